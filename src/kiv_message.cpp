@@ -1,0 +1,94 @@
+#include "kiv_message.h"
+
+#include <utility>
+
+namespace kiv {
+
+namespace {
+
+// The variants' constructors are protected so that nodes are only made by
+// `create`; this shim lets make_shared reach them, for one allocation a node.
+template <typename Node>
+struct shared_node final : Node {
+    template <typename... Args>
+    explicit shared_node(Args&&... args) : Node(std::forward<Args>(args)...) {}
+};
+
+template <typename Node, typename... Args>
+std::shared_ptr<message> make_node(Args&&... args) {
+    return std::make_shared<shared_node<Node>>(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+message::~message() = default;
+
+bool message::get_bool() const { return false; }
+
+std::int64_t message::get_int() const { return 0; }
+
+double message::get_double() const { return 0.0; }
+
+const std::string& message::get_string() const {
+    static std::string s_empty_string;
+    s_empty_string.clear();
+    return s_empty_string;
+}
+
+const std::shared_ptr<const std::string>& message::get_binary() const {
+    static std::shared_ptr<const std::string> s_empty_binary;
+    s_empty_binary.reset();
+    return s_empty_binary;
+}
+
+const std::vector<std::shared_ptr<message>>& message::get_vector() const {
+    static std::vector<std::shared_ptr<message>> s_empty_vector;
+    s_empty_vector.clear();
+    return s_empty_vector;
+}
+
+std::vector<std::shared_ptr<message>>& message::get_vector() {
+    static std::vector<std::shared_ptr<message>> s_empty_vector;
+    s_empty_vector.clear();
+    return s_empty_vector;
+}
+
+const std::map<std::string, std::shared_ptr<message>>& message::get_map() const {
+    static std::map<std::string, std::shared_ptr<message>> s_empty_map;
+    s_empty_map.clear();
+    return s_empty_map;
+}
+
+std::map<std::string, std::shared_ptr<message>>& message::get_map() {
+    static std::map<std::string, std::shared_ptr<message>> s_empty_map;
+    s_empty_map.clear();
+    return s_empty_map;
+}
+
+std::shared_ptr<message> null_message::create() { return make_node<null_message>(); }
+
+std::shared_ptr<message> bool_message::create(bool value) { return make_node<bool_message>(value); }
+
+std::shared_ptr<message> int_message::create(std::int64_t value) { return make_node<int_message>(value); }
+
+std::shared_ptr<message> double_message::create(double value) { return make_node<double_message>(value); }
+
+std::shared_ptr<message> string_message::create(const std::string& value) {
+    return make_node<string_message>(value);
+}
+
+std::shared_ptr<message> string_message::create(std::string&& value) {
+    auto node = make_node<string_message>(std::move(value));
+    value.clear();  // a moved-from string is only "valid"; promise empty
+    return node;
+}
+
+std::shared_ptr<message> binary_message::create(const std::shared_ptr<const std::string>& value) {
+    return make_node<binary_message>(value);
+}
+
+std::shared_ptr<message> array_message::create() { return make_node<array_message>(); }
+
+std::shared_ptr<message> object_message::create() { return make_node<object_message>(); }
+
+}  // namespace kiv

@@ -1,0 +1,176 @@
+// The message value tree: the application data that one packet carries.
+//
+// A message is a JSON-like tree whose leaves may also be binary buffers.
+// Nodes are made only by the variants' static `create` functions and are
+// always held through `std::shared_ptr<message>`, so one node may sit in
+// several containers, packets and application objects at once.
+//
+// Asking a node for a kind it does not hold is not an error: the base class
+// answers with a neutral value (false, 0, 0.0, an empty string, an empty
+// pointer, an empty container).
+#ifndef KIV_MESSAGE_H
+#define KIV_MESSAGE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+class message {
+public:
+    enum flag : std::int32_t {
+        flag_int = 0,
+        flag_double = 1,
+        flag_string = 2,
+        flag_binary = 3,
+        flag_array = 4,
+        flag_object = 5,
+        flag_bool = 6,
+        flag_null = 7
+    };
+
+    virtual ~message();
+
+    flag get_flag() const { return flag_; }
+
+    virtual bool get_bool() const;
+    virtual std::int64_t get_int() const;
+    virtual double get_double() const;
+    virtual const std::string& get_string() const;
+    // An empty pointer, not a pointer to an empty buffer, when not binary.
+    virtual const std::shared_ptr<const std::string>& get_binary() const;
+
+    // The fallbacks of the containers are shared by every node that lacks
+    // the kind and are emptied again at every call: what a caller writes
+    // into them lasts only until the next call of the same overload.
+    // They are for one thread only.
+    virtual const std::vector<std::shared_ptr<message>>& get_vector() const;
+    virtual std::vector<std::shared_ptr<message>>& get_vector();
+    virtual const std::map<std::string, std::shared_ptr<message>>& get_map() const;
+    virtual std::map<std::string, std::shared_ptr<message>>& get_map();
+
+protected:
+    explicit message(flag f) : flag_(f) {}
+
+private:
+    flag flag_;
+};
+
+class null_message : public message {
+public:
+    static std::shared_ptr<message> create();
+
+protected:
+    null_message() : message(flag_null) {}
+};
+
+class bool_message : public message {
+public:
+    static std::shared_ptr<message> create(bool value);
+
+    bool get_bool() const override { return value_; }
+
+protected:
+    explicit bool_message(bool value) : message(flag_bool), value_(value) {}
+
+private:
+    bool value_;
+};
+
+class int_message : public message {
+public:
+    static std::shared_ptr<message> create(std::int64_t value);
+
+    std::int64_t get_int() const override { return value_; }
+    // Exact up to 2^53 in magnitude, rounded to nearest beyond.
+    double get_double() const override { return static_cast<double>(value_); }
+
+protected:
+    explicit int_message(std::int64_t value) : message(flag_int), value_(value) {}
+
+private:
+    std::int64_t value_;
+};
+
+// Holds a double only: get_int() of a double node is 0, not a conversion.
+class double_message : public message {
+public:
+    static std::shared_ptr<message> create(double value);
+
+    double get_double() const override { return value_; }
+
+protected:
+    explicit double_message(double value) : message(flag_double), value_(value) {}
+
+private:
+    double value_;
+};
+
+// A byte string, taken as given: zero bytes included, encoding unchecked.
+class string_message : public message {
+public:
+    static std::shared_ptr<message> create(const std::string& value);
+    // Moves the text in; the argument is left empty.
+    static std::shared_ptr<message> create(std::string&& value);
+
+    const std::string& get_string() const override { return value_; }
+
+protected:
+    explicit string_message(std::string value) : message(flag_string), value_(std::move(value)) {}
+
+private:
+    std::string value_;
+};
+
+// Shares the caller's buffer: no byte is copied, and get_binary() returns a
+// pointer equal to the one given.
+class binary_message : public message {
+public:
+    static std::shared_ptr<message> create(const std::shared_ptr<const std::string>& value);
+
+    const std::shared_ptr<const std::string>& get_binary() const override { return value_; }
+
+protected:
+    explicit binary_message(std::shared_ptr<const std::string> value)
+        : message(flag_binary), value_(std::move(value)) {}
+
+private:
+    std::shared_ptr<const std::string> value_;
+};
+
+// Elements in index order; an element may be an empty pointer.
+class array_message : public message {
+public:
+    static std::shared_ptr<message> create();
+
+    const std::vector<std::shared_ptr<message>>& get_vector() const override { return value_; }
+    std::vector<std::shared_ptr<message>>& get_vector() override { return value_; }
+
+protected:
+    array_message() : message(flag_array) {}
+
+private:
+    std::vector<std::shared_ptr<message>> value_;
+};
+
+// Unique keys in ascending byte-wise order; a value may be an empty pointer.
+class object_message : public message {
+public:
+    static std::shared_ptr<message> create();
+
+    const std::map<std::string, std::shared_ptr<message>>& get_map() const override { return value_; }
+    std::map<std::string, std::shared_ptr<message>>& get_map() override { return value_; }
+
+protected:
+    object_message() : message(flag_object) {}
+
+private:
+    std::map<std::string, std::shared_ptr<message>> value_;
+};
+
+}  // namespace kiv
+
+#endif

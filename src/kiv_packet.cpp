@@ -1,0 +1,596 @@
+#include "kiv_packet.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/reader.h>
+
+namespace kiv {
+
+namespace {
+
+const char placeholder_key[] = "_placeholder";
+const char num_key[] = "num";
+
+// ---------------------------------------------------------------------------
+// Message to JSON value
+
+// Reads the node through its accessors by flag, so that any node with a flag
+// is encoded the same way, whatever class made it.
+void fill_value(const message* msg, rapidjson::Value& value, rapidjson::Document& doc,
+                buffer_list& buffers);
+
+void fill_double(double d, rapidjson::Value& value) {
+    if (std::isfinite(d))
+        value.SetDouble(d);
+    else
+        value.SetNull();  // JSON has no text for NaN or the infinities
+}
+
+void fill_string(const std::string& s, rapidjson::Value& value) {
+    value.SetString(rapidjson::StringRef(s.data(), static_cast<rapidjson::SizeType>(s.size())));
+}
+
+void fill_placeholder(const std::shared_ptr<const std::string>& binary, rapidjson::Value& value,
+                      rapidjson::Document& doc, buffer_list& buffers) {
+    auto& allocator = doc.GetAllocator();
+    value.SetObject();
+    value.AddMember(rapidjson::StringRef(placeholder_key), true, allocator);
+    value.AddMember(rapidjson::StringRef(num_key), static_cast<int>(buffers.size()), allocator);
+    buffers.push_back(binary);
+}
+
+void fill_array(const std::vector<std::shared_ptr<message>>& elements, rapidjson::Value& value,
+                rapidjson::Document& doc, buffer_list& buffers) {
+    auto& allocator = doc.GetAllocator();
+    value.SetArray();
+    value.Reserve(static_cast<rapidjson::SizeType>(elements.size()), allocator);
+    for (const auto& element : elements) {
+        rapidjson::Value item;
+        fill_value(element.get(), item, doc, buffers);
+        value.PushBack(item, allocator);
+    }
+}
+
+void fill_object(const std::map<std::string, std::shared_ptr<message>>& members, rapidjson::Value& value,
+                 rapidjson::Document& doc, buffer_list& buffers) {
+    auto& allocator = doc.GetAllocator();
+    value.SetObject();
+    for (const auto& member : members) {
+        rapidjson::Value key(member.first.data(), static_cast<rapidjson::SizeType>(member.first.size()),
+                             allocator);
+        rapidjson::Value item;
+        fill_value(member.second.get(), item, doc, buffers);
+        value.AddMember(key, item, allocator);
+    }
+}
+
+void fill_value(const message* msg, rapidjson::Value& value, rapidjson::Document& doc,
+                buffer_list& buffers) {
+    if (!msg) {
+        value.SetNull();
+        return;
+    }
+    switch (msg->get_flag()) {
+    case message::flag_int: value.SetInt64(msg->get_int()); break;
+    case message::flag_double: fill_double(msg->get_double(), value); break;
+    case message::flag_string: fill_string(msg->get_string(), value); break;
+    case message::flag_binary: fill_placeholder(msg->get_binary(), value, doc, buffers); break;
+    case message::flag_array: fill_array(msg->get_vector(), value, doc, buffers); break;
+    case message::flag_object: fill_object(msg->get_map(), value, doc, buffers); break;
+    case message::flag_bool: value.SetBool(msg->get_bool()); break;
+    default: value.SetNull(); break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Message to JSON text
+//
+// Writes the compact text that RapidJSON's Writer produces for the JSON value
+// above, straight from the tree: no intermediate document, string runs
+// appended whole, nothing reserved beyond what is written.
+
+// For each byte: 0 when it is copied as it is, else the character after the
+// reverse solidus ('u' for \u00XX).
+constexpr char escape_table[256] = {
+    'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f', 'r', 'u', 'u',
+    'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',
+    0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,  0,   0,
+};
+
+template <typename Integer>
+void append_decimal(std::string& out, Integer n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+class json_writer {
+public:
+    json_writer(std::string& out, buffer_list& buffers) : out_(out), buffers_(buffers) {}
+
+    void write(const message* msg) {
+        if (!msg) {
+            out_.append("null", 4);
+            return;
+        }
+        switch (msg->get_flag()) {
+        case message::flag_int: append_decimal(out_, msg->get_int()); break;
+        case message::flag_double: write_double(msg->get_double()); break;
+        case message::flag_string: write_string(msg->get_string()); break;
+        case message::flag_binary: write_placeholder(msg->get_binary()); break;
+        case message::flag_array: write_array(msg->get_vector()); break;
+        case message::flag_object: write_object(msg->get_map()); break;
+        case message::flag_bool:
+            if (msg->get_bool())
+                out_.append("true", 4);
+            else
+                out_.append("false", 5);
+            break;
+        default: out_.append("null", 4); break;
+        }
+    }
+
+private:
+    void write_double(double d) {
+        if (!std::isfinite(d)) {
+            out_.append("null", 4);
+            return;
+        }
+        char digits[32];
+        const char* end = rapidjson::internal::dtoa(d, digits);
+        out_.append(digits, static_cast<std::size_t>(end - digits));
+    }
+
+    void write_string(const std::string& s) {
+        static const char hex_digits[] = "0123456789ABCDEF";
+        out_.push_back('"');
+        const char* run = s.data();
+        const char* const end = run + s.size();
+        for (const char* p = run; p != end; ++p) {
+            const auto byte = static_cast<unsigned char>(*p);
+            const char escape = escape_table[byte];
+            if (!escape)
+                continue;
+            out_.append(run, p);
+            const char sequence[6] = {'\\', escape, '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xF]};
+            out_.append(sequence, escape == 'u' ? 6 : 2);
+            run = p + 1;
+        }
+        out_.append(run, end);
+        out_.push_back('"');
+    }
+
+    void write_placeholder(const std::shared_ptr<const std::string>& binary) {
+        out_.append("{\"_placeholder\":true,\"num\":");
+        append_decimal(out_, static_cast<int>(buffers_.size()));
+        out_.push_back('}');
+        buffers_.push_back(binary);
+    }
+
+    void write_array(const std::vector<std::shared_ptr<message>>& elements) {
+        out_.push_back('[');
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (i)
+                out_.push_back(',');
+            write(elements[i].get());
+        }
+        out_.push_back(']');
+    }
+
+    void write_object(const std::map<std::string, std::shared_ptr<message>>& members) {
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& member : members) {
+            if (!first)
+                out_.push_back(',');
+            first = false;
+            write_string(member.first);
+            out_.push_back(':');
+            write(member.second.get());
+        }
+        out_.push_back('}');
+    }
+
+    std::string& out_;
+    buffer_list& buffers_;
+};
+
+// ---------------------------------------------------------------------------
+// JSON to message
+//
+// One builder serves both sources: the events of RapidJSON's reader over a
+// frame's text, and those of an already parsed value (Value::Accept). It
+// builds the tree as the events come, resolving placeholders when their
+// object closes, and stops the source by returning false when the nesting
+// passes max_json_depth or a number is too big for a double.
+
+bool is_integer_literal(const char* first, const char* last) {
+    return std::none_of(first, last, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+}
+
+// from_chars reports underflow and overflow alike; a JSON number that
+// underflows reads as zero, like any correctly rounded tiny value.
+bool is_below_one(const char* first, const char* last) {
+    const char* p = first + (*first == '-');
+    long exponent = 0;
+    bool significant = false;
+    for (; p != last && *p >= '0' && *p <= '9'; ++p) {
+        if (significant)
+            ++exponent;
+        else
+            significant = *p != '0';
+    }
+    if (p != last && *p == '.') {
+        for (++p; p != last && *p >= '0' && *p <= '9' && !significant; ++p) {
+            --exponent;
+            significant = *p != '0';
+        }
+        while (p != last && *p >= '0' && *p <= '9')
+            ++p;
+    }
+    if (p != last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative = p != last && *p == '-';
+        if (p != last && (*p == '-' || *p == '+'))
+            ++p;
+        long written = 0;
+        for (; p != last && *p >= '0' && *p <= '9'; ++p)
+            written = std::min(written * 10 + (*p - '0'), 100000L);
+        exponent += negative ? -written : written;
+    }
+    return exponent < 0;
+}
+
+bool read_double(const char* first, const char* last, double& d) {
+    const auto result = std::from_chars(first, last, d);
+    if (result.ec == std::errc())
+        return true;
+    if (result.ec != std::errc::result_out_of_range || !is_below_one(first, last))
+        return false;
+    d = *first == '-' ? -0.0 : 0.0;
+    return true;
+}
+
+class tree_builder {
+public:
+    explicit tree_builder(const buffer_list& buffers) : buffers_(buffers) {}
+
+    std::shared_ptr<message> take_root() { return std::move(root_); }
+
+    bool Null() { return add(null_message::create()); }
+    bool Bool(bool b) { return add(bool_message::create(b)); }
+    bool Int(int i) { return add(int_message::create(i)); }
+    bool Uint(unsigned u) { return add(int_message::create(u)); }
+    bool Int64(std::int64_t i) { return add(int_message::create(i)); }
+    bool Uint64(std::uint64_t u) {
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return add(nullptr);
+        return add(int_message::create(static_cast<std::int64_t>(u)));
+    }
+    bool Double(double d) { return add(double_message::create(d)); }
+
+    // The reader hands over each number's text; integers keep their integer
+    // form, and everything else is read correctly rounded.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const char* const last = text + length;
+        if (is_integer_literal(text, last)) {
+            std::int64_t i;
+            if (std::from_chars(text, last, i).ec == std::errc())
+                return add(int_message::create(i));
+            std::uint64_t u;
+            if (*text != '-' && std::from_chars(text, last, u).ec == std::errc())
+                return add(nullptr);  // unsigned 64-bit only: no message
+        }
+        double d;
+        return read_double(text, last, d) && add(double_message::create(d));
+    }
+
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return add(string_message::create(std::string(text, length)));
+    }
+
+    bool StartObject() { return open(object_message::create()); }
+    bool StartArray() { return open(array_message::create()); }
+
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        container& top = open_.back();
+        top.key.assign(text, length);
+        top.member = member_role(top.key);
+        return true;
+    }
+
+    bool EndObject(rapidjson::SizeType) {
+        container top = std::move(open_.back());
+        open_.pop_back();
+        if (top.placeholder != flag_seen::yes)
+            return add(std::move(top.node));
+        const std::int64_t n = top.num == flag_seen::unseen ? 0 : top.num == flag_seen::yes ? top.num_value : -1;
+        if (n < 0 || static_cast<std::uint64_t>(n) >= buffers_.size())
+            return add(nullptr);
+        return add(binary_message::create(buffers_[static_cast<std::size_t>(n)]));
+    }
+
+    bool EndArray(rapidjson::SizeType) {
+        std::shared_ptr<message> node = std::move(open_.back().node);
+        open_.pop_back();
+        return add(std::move(node));
+    }
+
+private:
+    enum class role : unsigned char { other, placeholder, num };
+    enum class flag_seen : unsigned char { unseen, yes, no };
+
+    struct container {
+        std::shared_ptr<message> node;
+        // Only one of these is set, by the node's kind.
+        std::vector<std::shared_ptr<message>>* elements = nullptr;
+        std::map<std::string, std::shared_ptr<message>>* members = nullptr;
+        // The key of the member being read, and what the placeholder test
+        // makes of it; the test looks at the first member of each name.
+        std::string key;
+        role member = role::other;
+        flag_seen placeholder = flag_seen::unseen;
+        flag_seen num = flag_seen::unseen;
+        std::int32_t num_value = 0;
+    };
+
+    static role member_role(const std::string& key) {
+        if (key.size() == sizeof placeholder_key - 1 && key == placeholder_key)
+            return role::placeholder;
+        if (key.size() == sizeof num_key - 1 && key == num_key)
+            return role::num;
+        return role::other;
+    }
+
+    bool open(std::shared_ptr<message> node) {
+        if (open_.size() >= max_json_depth)
+            return false;
+        container c;
+        if (node->get_flag() == message::flag_array)
+            c.elements = &node->get_vector();
+        else
+            c.members = &node->get_map();
+        c.node = std::move(node);
+        open_.push_back(std::move(c));
+        return true;
+    }
+
+    bool add(std::shared_ptr<message> value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        container& top = open_.back();
+        if (top.elements) {
+            top.elements->push_back(std::move(value));
+            return true;
+        }
+        if (top.member == role::placeholder && top.placeholder == flag_seen::unseen) {
+            const bool is_true = value && value->get_flag() == message::flag_bool && value->get_bool();
+            top.placeholder = is_true ? flag_seen::yes : flag_seen::no;
+        } else if (top.member == role::num && top.num == flag_seen::unseen) {
+            // Only an integer in the signed 32-bit range names an attachment.
+            const bool valid = value && value->get_flag() == message::flag_int &&
+                               value->get_int() >= std::numeric_limits<std::int32_t>::min() &&
+                               value->get_int() <= std::numeric_limits<std::int32_t>::max();
+            top.num = valid ? flag_seen::yes : flag_seen::no;
+            top.num_value = valid ? static_cast<std::int32_t>(value->get_int()) : 0;
+        }
+        top.members->insert_or_assign(std::move(top.key), std::move(value));
+        return true;
+    }
+
+    const buffer_list& buffers_;
+    std::vector<container> open_;
+    std::shared_ptr<message> root_;
+};
+
+// Parses one JSON value, followed by nothing but white space, from a
+// NUL-terminated text, in place. Text that does not parse gives a null
+// message.
+std::shared_ptr<message> parse_json(const char* text, const buffer_list& buffers) {
+    tree_builder builder(buffers);
+    rapidjson::Reader reader;
+    rapidjson::StringStream stream(text);
+    if (reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, builder).IsError())
+        return null_message::create();
+    return builder.take_root();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public JSON mapping
+
+void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                    buffer_list& buffers) {
+    fill_value(&msg, value, doc, buffers);
+}
+
+void accept_null_message(rapidjson::Value& value) { value.SetNull(); }
+
+void accept_bool_message(const bool_message& msg, rapidjson::Value& value) { value.SetBool(msg.get_bool()); }
+
+void accept_int_message(const int_message& msg, rapidjson::Value& value) { value.SetInt64(msg.get_int()); }
+
+void accept_double_message(const double_message& msg, rapidjson::Value& value) {
+    fill_double(msg.get_double(), value);
+}
+
+void accept_string_message(const string_message& msg, rapidjson::Value& value) {
+    fill_string(msg.get_string(), value);
+}
+
+void accept_binary_message(const binary_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                           buffer_list& buffers) {
+    fill_placeholder(msg.get_binary(), value, doc, buffers);
+}
+
+void accept_array_message(const array_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                          buffer_list& buffers) {
+    fill_array(msg.get_vector(), value, doc, buffers);
+}
+
+void accept_object_message(const object_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                           buffer_list& buffers) {
+    fill_object(msg.get_map(), value, doc, buffers);
+}
+
+std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers) {
+    tree_builder builder(buffers);
+    if (!value.Accept(builder))
+        return nullptr;
+    return builder.take_root();
+}
+
+// ---------------------------------------------------------------------------
+// Packet
+
+packet::packet(const std::string& nsp, const std::shared_ptr<message>& msg, int pack_id, bool is_ack)
+    : frame_(frame_message),
+      type_(static_cast<type>((is_ack ? type_ack : type_event) | type_undetermined)),
+      nsp_(nsp),
+      pack_id_(pack_id),
+      message_(msg),
+      pending_buffers_(0) {}
+
+packet::packet(type type, const std::string& nsp, const std::shared_ptr<message>& msg)
+    : frame_(frame_message), type_(type), nsp_(nsp), pack_id_(-1), message_(msg), pending_buffers_(0) {}
+
+packet::packet(frame_type frame) : frame_(frame), type_(type_undetermined), pack_id_(-1), pending_buffers_(0) {}
+
+packet::packet() : packet(frame_message) {}
+
+bool packet::is_message(const std::string& payload) {
+    return is_text_message(payload) || is_binary_message(payload);
+}
+
+bool packet::is_text_message(const std::string& payload) {
+    return !payload.empty() && payload[0] == '0' + frame_message;
+}
+
+bool packet::is_binary_message(const std::string& payload) {
+    return !payload.empty() && payload[0] == frame_message;
+}
+
+bool packet::accept(std::string& payload, buffer_list& buffers) {
+    payload.push_back(static_cast<char>('0' + frame_));
+    if (frame_ != frame_message)
+        return false;
+
+    // The header is written before the JSON, which is written straight into
+    // the payload. Only the attachment count depends on the JSON; it is
+    // inserted behind the type digits afterwards, when there is one.
+    const bool has_message = static_cast<bool>(message_);
+    const int bare_type = type_ & ~type_undetermined;
+    const std::size_t type_at = payload.size();
+    append_decimal(payload, bare_type);
+    const std::size_t count_at = payload.size();
+    if (!nsp_.empty() && nsp_ != "/") {
+        payload += nsp_;
+        if (has_message || pack_id_ >= 0)
+            payload.push_back(',');
+    }
+    if (pack_id_ >= 0)
+        append_decimal(payload, pack_id_);
+    if (has_message)
+        json_writer(payload, buffers).write(message_.get());
+
+    const bool has_buffers = !buffers.empty();
+    int settled = bare_type;
+    if (has_buffers && bare_type == type_event)
+        settled = type_binary_event;
+    else if (has_buffers && bare_type == type_ack)
+        settled = type_binary_ack;
+    type_ = static_cast<type>(settled);
+    if (settled != bare_type)
+        payload[type_at] = static_cast<char>('0' + settled);  // one digit either way
+    if (has_buffers) {
+        std::string count;
+        append_decimal(count, buffers.size());
+        count.push_back('-');
+        payload.insert(count_at, count);
+    }
+    return has_buffers;
+}
+
+bool packet::parse(const std::string& payload) {
+    message_.reset();
+    // payload[size()] is the terminating NUL: an empty frame reads as -48.
+    frame_ = static_cast<frame_type>(static_cast<signed char>(payload[0]) - '0');
+    pack_id_ = -1;
+    buffers_.clear();
+    pending_buffers_ = 0;
+
+    std::size_t pos = 1;
+    if (frame_ == frame_message) {
+        type_ = static_cast<type>(static_cast<signed char>(payload[1]) - '0');
+        if (type_ < type_connect || type_ > type_binary_ack)
+            return false;
+        pos = 2;
+        if (type_ == type_binary_event || type_ == type_binary_ack) {
+            const std::size_t dash = payload.find('-');
+            const std::size_t count_length = dash == std::string::npos ? std::string::npos : dash - 2;
+            pending_buffers_ = static_cast<std::uint32_t>(std::stoul(payload.substr(2, count_length)));
+            pos = dash + 1;  // without "-" this wraps round to the start of the frame
+        }
+    }
+
+    std::size_t start = payload.find_first_of("{[\"/", pos);
+    if (start == std::string::npos) {
+        nsp_ = "/";
+        return false;
+    }
+    if (payload[start] == '/') {
+        const std::size_t comma = payload.find(',');
+        if (comma == std::string::npos) {
+            nsp_ = payload.substr(start);
+            return false;
+        }
+        nsp_ = comma < start ? payload.substr(start) : payload.substr(start, comma - start);
+        pos = comma + 1;
+        start = payload.find_first_of("\"[{", pos);
+        if (start == std::string::npos)
+            return false;
+    } else {
+        nsp_ = "/";
+    }
+
+    if (pos < start)
+        pack_id_ = std::stoi(payload.substr(pos, start - pos));
+
+    if (frame_ == frame_message && (type_ == type_binary_event || type_ == type_binary_ack)) {
+        buffers_.push_back(std::make_shared<const std::string>(payload, start));
+        return true;
+    }
+    message_ = parse_json(payload.c_str() + start, buffer_list());
+    return false;
+}
+
+bool packet::parse_buffer(const std::string& buf_payload) {
+    if (pending_buffers_ == 0)
+        return false;
+    buffers_.push_back(std::make_shared<const std::string>(buf_payload));
+    if (--pending_buffers_ != 0)
+        return true;
+
+    // The last attachment: the JSON text leaves the list, which is then
+    // exactly the attachments in arrival order.
+    const std::shared_ptr<const std::string> json = std::move(buffers_.front());
+    buffers_.erase(buffers_.begin());
+    message_ = parse_json(json->c_str(), buffers_);
+    buffers_.clear();
+    return false;
+}
+
+}  // namespace kiv

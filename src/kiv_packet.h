@@ -1,0 +1,139 @@
+// Packets and their codec.
+//
+// A packet (frame kind, packet type, namespace, ack id, message) travels as
+// one text frame followed by one binary frame per binary value of its
+// message:
+//
+//     452-/nsp,1001{"bin1":{"_placeholder":true,"num":0},"desc":"..."}
+//     ^^^ ^^^^ ^^^^ compact JSON; binary values become numbered placeholders
+//     ||| |    ack id
+//     ||| namespace (left out for "/")
+//     ||attachment count and "-" (only when there are attachments)
+//     |packet type
+//     frame kind
+//
+// Encoding never copies a string or binary of the message. Decoding copies
+// each incoming frame once; binary messages then share the collected frames.
+//
+// Outcomes are reported through bool results. The only exceptions are the
+// standard library's: std::invalid_argument or std::out_of_range (what():
+// "stoul" or "stoi") for malformed numbers in a frame header, and
+// std::bad_alloc.
+#ifndef KIV_PACKET_H
+#define KIV_PACKET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "kiv_message.h"
+
+namespace kiv {
+
+// The binary buffers of one packet: entry k is the buffer that the
+// placeholder with "num" k stands for.
+using buffer_list = std::vector<std::shared_ptr<const std::string>>;
+
+// Decoded JSON may nest arrays and objects this deep, the default of common
+// JSON decoders for untrusted input. Deeper text is treated as JSON that does
+// not parse, which keeps the parser, the tree and its destruction within a
+// small, fixed stack.
+constexpr std::size_t max_json_depth = 512;
+
+// Message to JSON. The functions fill `value` (which the callers pass null)
+// from the message; arrays, objects and copied keys live in `doc`'s
+// allocator. String values are referenced, not copied, so the JSON is valid
+// only while the message lives unchanged. Every binary leaf becomes
+// {"_placeholder":true,"num":k} and its buffer is appended to `buffers`,
+// numbered in depth-first pre-order (object members by ascending key) from
+// the list's size on entry. Non-finite doubles and empty pointers inside
+// containers become null.
+void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                    buffer_list& buffers);
+void accept_null_message(rapidjson::Value& value);
+void accept_bool_message(const bool_message& msg, rapidjson::Value& value);
+void accept_int_message(const int_message& msg, rapidjson::Value& value);
+void accept_double_message(const double_message& msg, rapidjson::Value& value);
+void accept_string_message(const string_message& msg, rapidjson::Value& value);
+void accept_binary_message(const binary_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                           buffer_list& buffers);
+void accept_array_message(const array_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                          buffer_list& buffers);
+void accept_object_message(const object_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                           buffer_list& buffers);
+
+// JSON to message. Placeholders become binary messages sharing
+// `buffers[num]`; one that names no buffer becomes an empty pointer, and so
+// does an integer above the signed 64-bit range. A value nested deeper than
+// max_json_depth yields an empty pointer as a whole.
+std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers);
+
+class packet {
+public:
+    enum frame_type : std::int32_t { frame_ping = 2, frame_pong = 3, frame_message = 4 };
+
+    // type_undetermined is a bit, set until accept() settles the type.
+    enum type : std::int32_t {
+        type_connect = 0,
+        type_event = 2,
+        type_ack = 3,
+        type_error = 4,
+        type_binary_event = 5,
+        type_binary_ack = 6,
+        type_undetermined = 0x10
+    };
+
+    // An event, or an ack when `is_ack`; a negative `pack_id` means none.
+    packet(const std::string& nsp, const std::shared_ptr<message>& msg, int pack_id, bool is_ack);
+    // A packet of the given type, without ack id.
+    packet(type type, const std::string& nsp, const std::shared_ptr<message>& msg);
+    // A transport frame without payload, such as a ping.
+    explicit packet(frame_type frame);
+    // An empty packet to decode into.
+    packet();
+
+    frame_type get_frame() const { return frame_; }
+    type get_type() const { return type_; }
+    const std::string& get_nsp() const { return nsp_; }
+    const std::shared_ptr<message>& get_message() const { return message_; }
+    // The ack id's 32 bits, unsigned: "none" reads as 0xFFFFFFFF.
+    std::uint32_t get_pack_id() const { return static_cast<std::uint32_t>(pack_id_); }
+
+    // Appends the text frame to `payload` and the binaries to `buffers`, and
+    // settles the packet type. True when binary frames must follow.
+    bool accept(std::string& payload, buffer_list& buffers);
+
+    // Decodes a text frame into this packet, replacing what it held. True
+    // when the packet now awaits attachment frames through parse_buffer.
+    bool parse(const std::string& payload);
+
+    // Collects one attachment frame, every byte of it. True while more are
+    // awaited; false once the message is built, or when none was awaited
+    // (the frame is then ignored).
+    bool parse_buffer(const std::string& buf_payload);
+
+    // Classify a raw frame by its first byte.
+    static bool is_message(const std::string& payload);
+    static bool is_text_message(const std::string& payload);    // "4"
+    static bool is_binary_message(const std::string& payload);  // 0x04
+
+private:
+    frame_type frame_;
+    type type_;
+    std::string nsp_;
+    std::int32_t pack_id_;
+    std::shared_ptr<message> message_;
+    // Decoding state of a binary packet: the attachments still awaited, and
+    // the JSON text followed by the attachments received so far.
+    std::uint32_t pending_buffers_;
+    buffer_list buffers_;
+};
+
+}  // namespace kiv
+
+#endif
