@@ -1,0 +1,109 @@
+// Helpers shared by the test suites: short builders of message trees, and
+// describe(), a short exact text of a tree for comparing trees: JSON-like,
+// with doubles marked by a "d" suffix, binaries as bin(size), an empty
+// pointer as <none> and unprintable bytes as \xNN.
+#ifndef KIV_TEST_SUPPORT_H
+#define KIV_TEST_SUPPORT_H
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kiv_message.h"
+
+namespace kiv_test {
+
+using node = std::shared_ptr<kiv::message>;
+using buffer = std::shared_ptr<const std::string>;
+
+inline buffer bytes(std::string b) { return std::make_shared<const std::string>(std::move(b)); }
+inline node str(std::string s) { return kiv::string_message::create(std::move(s)); }
+inline node bin(const buffer& b) { return kiv::binary_message::create(b); }
+inline node integer(std::int64_t i) { return kiv::int_message::create(i); }
+inline node dbl(double d) { return kiv::double_message::create(d); }
+
+inline node arr(std::vector<node> elements) {
+    node array = kiv::array_message::create();
+    array->get_vector() = std::move(elements);
+    return array;
+}
+
+inline node obj(std::vector<std::pair<std::string, node>> members) {
+    node object = kiv::object_message::create();
+    for (auto& member : members)
+        object->get_map()[member.first] = std::move(member.second);
+    return object;
+}
+
+inline void describe_bytes(const std::string& bytes, std::string& out) {
+    out += '"';
+    for (unsigned char c : bytes) {
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+inline void describe(const kiv::message* msg, std::string& out) {
+    if (!msg) {
+        out += "<none>";
+        return;
+    }
+    switch (msg->get_flag()) {
+    case kiv::message::flag_null: out += "null"; break;
+    case kiv::message::flag_bool: out += msg->get_bool() ? "true" : "false"; break;
+    case kiv::message::flag_int: out += std::to_string(msg->get_int()); break;
+    case kiv::message::flag_double: {
+        char digits[32];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, msg->get_double()).ptr);
+        out += 'd';
+        break;
+    }
+    case kiv::message::flag_string: describe_bytes(msg->get_string(), out); break;
+    case kiv::message::flag_binary:
+        out += msg->get_binary() ? "bin(" + std::to_string(msg->get_binary()->size()) + ")" : "bin(<none>)";
+        break;
+    case kiv::message::flag_array: {
+        out += '[';
+        const char* separator = "";
+        for (const auto& element : msg->get_vector()) {
+            out += separator;
+            describe(element.get(), out);
+            separator = ",";
+        }
+        out += ']';
+        break;
+    }
+    case kiv::message::flag_object: {
+        out += '{';
+        const char* separator = "";
+        for (const auto& member : msg->get_map()) {
+            out += separator;
+            describe_bytes(member.first, out);
+            out += ':';
+            describe(member.second.get(), out);
+            separator = ",";
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+inline std::string describe(const std::shared_ptr<kiv::message>& msg) {
+    std::string out;
+    describe(msg.get(), out);
+    return out;
+}
+
+}  // namespace kiv_test
+
+#endif
