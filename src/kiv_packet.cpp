@@ -546,9 +546,17 @@ bool packet::parse(const std::string& payload) {
         }
     }
 
+    // A message frame without JSON may still end in an ack id, as the
+    // encoder writes an ack without message: "43/nsp,12".
+    const auto read_trailing_pack_id = [&] {
+        if (frame_ == frame_message && pos < payload.size())
+            pack_id_ = std::stoi(payload.substr(pos));
+    };
+
     std::size_t start = payload.find_first_of("{[\"/", pos);
     if (start == std::string::npos) {
         nsp_ = "/";
+        read_trailing_pack_id();
         return false;
     }
     if (payload[start] == '/') {
@@ -560,8 +568,10 @@ bool packet::parse(const std::string& payload) {
         nsp_ = comma < start ? payload.substr(start) : payload.substr(start, comma - start);
         pos = comma + 1;
         start = payload.find_first_of("\"[{", pos);
-        if (start == std::string::npos)
+        if (start == std::string::npos) {
+            read_trailing_pack_id();
             return false;
+        }
     } else {
         nsp_ = "/";
     }
@@ -591,6 +601,58 @@ bool packet::parse_buffer(const std::string& buf_payload) {
     message_ = parse_json(json->c_str(), buffers_);
     buffers_.clear();
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Packet manager
+
+void packet_manager::set_decode_callback(decode_callback_t const& decode_callback) {
+    decode_callback_ = decode_callback;
+}
+
+void packet_manager::set_encode_callback(encode_callback_t const& encode_callback) {
+    encode_callback_ = encode_callback;
+}
+
+void packet_manager::reset() { partial_packet_.reset(); }
+
+void packet_manager::encode(packet& pack, encode_callback_t const& encode_callback) const {
+    const encode_callback_t& chosen = encode_callback ? encode_callback : encode_callback_;
+    auto text = std::make_shared<std::string>();
+    buffer_list buffers;
+    const bool has_buffers = pack.accept(*text, buffers);
+    if (!chosen)
+        return;
+    const std::shared_ptr<const std::string> frame = std::move(text);
+    chosen(false, frame);
+    if (has_buffers) {
+        for (const auto& buffer : buffers)
+            chosen(true, buffer);
+    }
+}
+
+void packet_manager::put_payload(std::string const& payload) {
+    if (packet::is_text_message(payload)) {
+        auto pack = std::make_unique<packet>();
+        if (pack->parse(payload))
+            partial_packet_ = std::move(pack);  // a packet waiting until now is dropped
+        else
+            deliver(*pack);
+    } else if (packet::is_binary_message(payload)) {
+        if (!partial_packet_ || partial_packet_->parse_buffer(payload))
+            return;
+        const std::unique_ptr<packet> complete = std::move(partial_packet_);
+        deliver(*complete);
+    } else {
+        packet pack;
+        pack.parse(payload);
+        deliver(pack);
+    }
+}
+
+void packet_manager::deliver(packet const& pack) const {
+    if (decode_callback_)
+        decode_callback_(pack);
 }
 
 }  // namespace kiv

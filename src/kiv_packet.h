@@ -134,6 +134,51 @@ private:
     buffer_list buffers_;
 };
 
+// Streams packets to and from a transport through two callbacks.
+//
+// Outgoing, encode() hands a packet's text frame and then each of its
+// attachments to the encode callback. Incoming, put_payload() takes one frame
+// at a time: a text frame begins with "4", an attachment frame with the byte
+// 0x04 (the transport's framing, kept in the attachment's bytes); anything
+// else, such as a ping "2", is decoded as a packet of its own. The manager
+// holds the one packet whose attachments are still to come and hands every
+// finished packet to the decode callback.
+//
+// Callbacks run inside encode() and put_payload(), on the caller's thread;
+// they may call encode(), put_payload() and reset(), but must not replace the
+// callbacks while one of them runs. The packet handed to the decode callback
+// lives until the callback returns. Exceptions of the codec (see above) and
+// of the callbacks pass to the caller; a packet that waited for attachments
+// before such a call still waits after it.
+class packet_manager {
+public:
+    using decode_callback_t = std::function<void(packet const&)>;
+    using encode_callback_t = std::function<void(bool is_binary, std::shared_ptr<const std::string> const& frame)>;
+
+    // An empty function clears the callback.
+    void set_decode_callback(decode_callback_t const& decode_callback);
+    void set_encode_callback(encode_callback_t const& encode_callback);
+
+    // Drops the packet that waits for attachments, if any, undelivered.
+    void reset();
+
+    // Encodes `pack` (settling its type) and hands its frames to
+    // `encode_callback` or, when that is empty, to the stored one: the text
+    // frame as (false, text), then each attachment as (true, buffer), the
+    // message's own buffers, in placeholder order.
+    void encode(packet& pack, encode_callback_t const& encode_callback = encode_callback_t()) const;
+
+    // Takes one incoming frame, borrowed for the call.
+    void put_payload(std::string const& payload);
+
+private:
+    void deliver(packet const& pack) const;
+
+    decode_callback_t decode_callback_;
+    encode_callback_t encode_callback_;
+    std::unique_ptr<packet> partial_packet_;
+};
+
 }  // namespace kiv
 
 #endif

@@ -102,8 +102,11 @@ TEST_CASE("worked examples of frame decoding") {
         // the namespace runs from the first "/" to the first ","
         {"42/a/b,[\"x\"]", {false, packet::frame_message, packet::type_event, "/a/b", -1, "[\"x\"]"}},
         {"42/nsp,[\"a\"]", {false, packet::frame_message, packet::type_event, "/nsp", -1, "[\"a\"]"}},
-        {"43/nsp,12", {false, packet::frame_message, packet::type_ack, "/nsp", -1, "<none>"}},
-        {"4212", {false, packet::frame_message, packet::type_event, "/", -1, "<none>"}},
+        // an ack id without JSON after it, as an ack without message is written
+        {"43/nsp,12", {false, packet::frame_message, packet::type_ack, "/nsp", 12, "<none>"}},
+        {"4212", {false, packet::frame_message, packet::type_event, "/", 12, "<none>"}},
+        {"43/nsp,", {false, packet::frame_message, packet::type_ack, "/nsp", -1, "<none>"}},
+        {"2probe", {false, packet::frame_ping, kept, "/", -1, "<none>"}},
         // one JSON value, then white space only; the reader stops at a NUL
         {"42[\"a\"] x", {false, packet::frame_message, packet::type_event, "/", -1, "null"}},
         {"42[\"a\"] \t\r\n", {false, packet::frame_message, packet::type_event, "/", -1, "[\"a\"]"}},
@@ -166,6 +169,8 @@ TEST_CASE("malformed header numbers raise the standard number exceptions") {
         {"4518446744073709551616-[\"a\"]", true, "stoul"},
         {"2ab[1]", false, "stoi"},
         {"42/nsp,x[\"a\"]", false, "stoi"},
+        {"43/nsp,x", false, "stoi"},
+        {"4299999999999", true, "stoi"},
         {"422147483648[\"a\"]", true, "stoi"},
         {"42-2147483649[\"a\"]", true, "stoi"},
         {"42999999999999999999999999999999[\"a\"]", true, "stoi"},

@@ -6,13 +6,15 @@
 #define KIV_TEST_SUPPORT_H
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "kiv_message.h"
+#include "kiv_packet.h"
 
 namespace kiv_test {
 
@@ -102,6 +104,57 @@ inline std::string describe(const std::shared_ptr<kiv::message>& msg) {
     std::string out;
     describe(msg.get(), out);
     return out;
+}
+
+// Whether a tree came back as it was sent: binaries carry `binary_prefix`
+// in front of their bytes (the transport's framing), and non-finite doubles,
+// which JSON cannot hold, come back as null.
+inline bool same_tree(const kiv::message* sent, const kiv::message* received, const std::string& binary_prefix) {
+    if (!sent || !received)
+        return !sent && (!received || received->get_flag() == kiv::message::flag_null);
+    if (sent->get_flag() == kiv::message::flag_double && !std::isfinite(sent->get_double()))
+        return received->get_flag() == kiv::message::flag_null;
+    if (sent->get_flag() != received->get_flag())
+        return false;
+    switch (sent->get_flag()) {
+    case kiv::message::flag_int: return sent->get_int() == received->get_int();
+    case kiv::message::flag_double: {
+        const double a = sent->get_double(), b = received->get_double();
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    case kiv::message::flag_string: return sent->get_string() == received->get_string();
+    case kiv::message::flag_binary:
+        return received->get_binary() && *received->get_binary() == binary_prefix + *sent->get_binary();
+    case kiv::message::flag_bool: return sent->get_bool() == received->get_bool();
+    case kiv::message::flag_null: return true;
+    case kiv::message::flag_array: {
+        const auto& a = sent->get_vector();
+        const auto& b = received->get_vector();
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_tree(a[i].get(), b[i].get(), binary_prefix))
+                return false;
+        return true;
+    }
+    case kiv::message::flag_object: {
+        const auto& a = sent->get_map();
+        const auto& b = received->get_map();
+        if (a.size() != b.size())
+            return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i->first != j->first || !same_tree(i->second.get(), j->second.get(), binary_prefix))
+                return false;
+        return true;
+    }
+    }
+    return false;
+}
+
+// "frame/type nsp #id message", such as 4/2 /nsp #7 ["a"]
+inline std::string describe(const kiv::packet& p) {
+    return std::to_string(p.get_frame()) + "/" + std::to_string(p.get_type()) + " " + p.get_nsp() + " #" +
+           std::to_string(static_cast<std::int32_t>(p.get_pack_id())) + " " + describe(p.get_message());
 }
 
 }  // namespace kiv_test

@@ -1,0 +1,175 @@
+// Two packet managers back to back over an in-memory transport: whatever one
+// sends, the other receives whole.
+#include <catch.hpp>
+
+#include <deque>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kiv_packet.h"
+#include "test_support.h"
+
+using namespace kiv;
+using namespace kiv_test;
+
+namespace {
+
+// The transport carries text frames as they are and puts the byte 0x04 in
+// front of every attachment frame; frames wait on the wire until delivered.
+struct loopback {
+    packet_manager sender;
+    packet_manager receiver;
+    std::deque<std::string> wire;
+    std::vector<packet> received;
+
+    loopback() {
+        sender.set_encode_callback([this](bool is_binary, const std::shared_ptr<const std::string>& frame) {
+            wire.push_back(is_binary ? '\x04' + *frame : *frame);
+        });
+        receiver.set_decode_callback([this](const packet& p) { received.push_back(p); });
+    }
+
+    std::vector<std::string> send(packet p) {
+        sender.encode(p);
+        std::vector<std::string> frames(wire.begin(), wire.end());
+        wire.clear();
+        return frames;
+    }
+
+    void deliver(const std::string& frame) { receiver.put_payload(frame); }
+
+    void deliver(const std::vector<std::string>& frames) {
+        for (const auto& frame : frames)
+            deliver(frame);
+    }
+};
+
+const std::string framing(1, '\x04');
+
+// The packet as the receiver must see it: the encoder settles the type, and
+// the empty namespace reads back as "/".
+void check_arrived_whole(packet sent, const packet& got) {
+    std::string ignored;
+    buffer_list also_ignored;
+    sent.accept(ignored, also_ignored);
+    CHECK(got.get_frame() == sent.get_frame());
+    CHECK(got.get_type() == sent.get_type());
+    CHECK(got.get_nsp() == (sent.get_nsp().empty() ? "/" : sent.get_nsp()));
+    CHECK(got.get_pack_id() == sent.get_pack_id());
+    CHECK(same_tree(sent.get_message().get(), got.get_message().get(), framing));
+}
+
+node every_kind() {
+    return obj({
+        {"null", null_message::create()},
+        {"bools", arr({bool_message::create(true), bool_message::create(false)})},
+        {"ints", arr({integer(0), integer(-1), integer(std::numeric_limits<std::int64_t>::min()),
+                      integer(std::numeric_limits<std::int64_t>::max())})},
+        {"doubles", arr({dbl(0.1), dbl(-0.0), dbl(1e300), dbl(5e-324), dbl(2),
+                         dbl(std::numeric_limits<double>::quiet_NaN())})},
+        {"strings", arr({str(""), str(std::string("nul\0inside", 10)), str("quote\" slash\\ / \x01\x1f\n"),
+                         str("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), str("\xff\xfe not UTF-8")})},
+        {std::string("key\0with nul", 12), str("v")},
+        {"", str("empty key")},
+        {"nested", arr({obj({{"deeper", arr({arr({obj({})})})}})})},
+        {"binaries", arr({bin(bytes(std::string("\0\x04\xff", 3))), bin(bytes("")), bin(bytes(std::string(1 << 20, 'm')))})},
+    });
+}
+
+}  // namespace
+
+TEST_CASE("packets of every type arrive whole") {
+    const buffer shared = bytes("shared bytes");
+    const packet packets[] = {
+        packet(packet::type_connect, "/", nullptr),
+        packet(packet::type_connect, "/admin", nullptr),
+        packet(packet::type_connect, "/admin", obj({{"token", str("t")}})),
+        packet("/", arr({str("chat"), str("hello")}), -1, false),
+        packet("", arr({str("chat"), str("hello")}), 0, false),
+        packet("/room/42", arr({str("chat"), every_kind()}), 12345, false),
+        packet("/nsp", arr({str("ok")}), 7, true),
+        packet("/nsp", nullptr, 8, true),
+        packet(packet::type_error, "/", str("not authorized")),
+        packet(packet::type_error, "/nsp", obj({{"message", str("bad")}, {"code", integer(401)}})),
+        packet("/files", arr({str("upload"), bin(shared), bin(shared), bin(bytes("third"))}), 3, false),
+        packet("/", arr({bin(bytes("ack with bytes"))}), 4, true),
+        packet(packet::frame_ping),
+        packet(packet::frame_pong),
+    };
+    for (const auto& sent : packets) {
+        loopback link;
+        link.deliver(link.send(sent));
+        INFO(describe(sent));
+        REQUIRE(link.received.size() == 1);
+        check_arrived_whole(sent, link.received[0]);
+    }
+}
+
+TEST_CASE("many attachments arrive in order") {
+    std::vector<node> elements;
+    for (int i = 0; i < 40; ++i)
+        elements.push_back(i % 3 ? bin(bytes(std::string(static_cast<std::size_t>(i), static_cast<char>(i)))) : integer(i));
+    const packet sent("/", arr(elements), 1, false);
+    loopback link;
+    const auto frames = link.send(sent);
+    CHECK(frames.size() == 1 + 26);
+    link.deliver(frames);
+    REQUIRE(link.received.size() == 1);
+    check_arrived_whole(sent, link.received[0]);
+}
+
+TEST_CASE("a text packet may arrive between a binary packet's attachments") {
+    loopback link;
+    const packet binary("/", arr({str("b"), bin(bytes("one")), bin(bytes("two"))}), 1, false);
+    const packet text("/", arr({str("t")}), 2, false);
+    const auto binary_frames = link.send(binary);
+    const auto text_frames = link.send(text);
+    REQUIRE(binary_frames.size() == 3);
+    link.deliver(binary_frames[0]);
+    link.deliver(binary_frames[1]);
+    link.deliver(text_frames);
+    link.deliver(binary_frames[2]);
+    REQUIRE(link.received.size() == 2);
+    check_arrived_whole(text, link.received[0]);
+    check_arrived_whole(binary, link.received[1]);
+}
+
+TEST_CASE("a binary packet is replaced by a newer one before its attachments arrive") {
+    loopback link;
+    const packet older("/", arr({str("older"), bin(bytes("o1")), bin(bytes("o2"))}), 1, false);
+    const packet newer("/", arr({str("newer"), bin(bytes("n1"))}), 2, false);
+    const auto older_frames = link.send(older);
+    const auto newer_frames = link.send(newer);
+    link.deliver(older_frames[0]);
+    link.deliver(older_frames[1]);
+    link.deliver(newer_frames);
+    REQUIRE(link.received.size() == 1);
+    check_arrived_whole(newer, link.received[0]);
+}
+
+TEST_CASE("reset in the middle of a binary packet drops it; the next packet arrives") {
+    loopback link;
+    const packet dropped("/", arr({bin(bytes("a")), bin(bytes("b"))}), 1, false);
+    const packet next("/", arr({bin(bytes("c"))}), 2, false);
+    const auto dropped_frames = link.send(dropped);
+    link.deliver(dropped_frames[0]);
+    link.deliver(dropped_frames[1]);
+    link.receiver.reset();
+    link.deliver(dropped_frames[2]);
+    CHECK(link.received.empty());
+    link.deliver(link.send(next));
+    REQUIRE(link.received.size() == 1);
+    check_arrived_whole(next, link.received[0]);
+}
+
+TEST_CASE("a received message outlives its packet and shares the attachment frames") {
+    loopback link;
+    link.deliver(link.send(packet("/", arr({bin(bytes("kept"))}), -1, false)));
+    REQUIRE(link.received.size() == 1);
+    const node msg = link.received[0].get_message();
+    link.received.clear();
+    REQUIRE(msg->get_vector().size() == 1);
+    CHECK(*msg->get_vector()[0]->get_binary() == "\x04kept");
+    CHECK(msg->get_vector()[0]->get_binary().use_count() == 1);
+}
