@@ -42,7 +42,9 @@ using buffer_list = std::vector<std::shared_ptr<const std::string>>;
 // Decoded JSON may nest arrays and objects this deep, the default of common
 // JSON decoders for untrusted input. Deeper text is treated as JSON that does
 // not parse, which keeps the parser, the tree and its destruction within a
-// small, fixed stack.
+// small, fixed stack. A binary's placeholder is an object and counts as a
+// level: a message tree sent to a peer nests at most max_json_depth - 1
+// containers above a binary.
 constexpr std::size_t max_json_depth = 512;
 
 // Message to JSON. The functions fill `value` (which the callers pass null)
