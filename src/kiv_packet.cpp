@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include <rapidjson/internal/dtoa.h>
-#include <rapidjson/reader.h>
 
 namespace kiv {
 
@@ -208,15 +208,11 @@ private:
 // ---------------------------------------------------------------------------
 // JSON to message
 //
-// One builder serves both sources: the events of RapidJSON's reader over a
-// frame's text, and those of an already parsed value (Value::Accept). It
-// builds the tree as the events come, resolving placeholders when their
-// object closes, and stops the source by returning false when the nesting
-// passes max_json_depth or a number is too big for a double.
-
-bool is_integer_literal(const char* first, const char* last) {
-    return std::none_of(first, last, [](char c) { return c == '.' || c == 'e' || c == 'E'; });
-}
+// One builder serves both sources: the JSON reader below, over a frame's
+// text, and an already parsed RapidJSON value (Value::Accept). It builds the
+// tree as the events come, resolving placeholders when their object closes,
+// and stops the source by returning false when the nesting passes
+// max_json_depth or a number is too big for a double.
 
 // from_chars reports underflow and overflow alike; a JSON number that
 // underflows reads as zero, like any correctly rounded tiny value.
@@ -279,33 +275,31 @@ public:
     }
     bool Double(double d) { return add(double_message::create(d)); }
 
-    // The reader hands over each number's text; integers keep their integer
-    // form, and everything else is read correctly rounded.
-    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-        const char* const last = text + length;
-        if (is_integer_literal(text, last)) {
-            std::int64_t i;
-            if (std::from_chars(text, last, i).ec == std::errc())
-                return add(int_message::create(i));
-            std::uint64_t u;
-            if (*text != '-' && std::from_chars(text, last, u).ec == std::errc())
-                return add(nullptr);  // unsigned 64-bit only: no message
-        }
+    // A number with a fraction or an exponent, or an integer beyond the
+    // 64-bit range, read correctly rounded from its text.
+    bool DoubleText(const char* first, const char* last) {
         double d;
-        return read_double(text, last, d) && add(double_message::create(d));
+        return read_double(first, last, d) && add(double_message::create(d));
     }
 
     bool String(const char* text, rapidjson::SizeType length, bool) {
         return add(string_message::create(std::string(text, length)));
     }
+    bool String(std::string&& text) { return add(string_message::create(std::move(text))); }
 
     bool StartObject() { return open(object_message::create()); }
     bool StartArray() { return open(array_message::create()); }
 
-    bool Key(const char* text, rapidjson::SizeType length, bool) {
+    // `copy` tells that the text lasts only for the call; otherwise it
+    // lasts until the member's value is added.
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
         container& top = open_.back();
-        top.key.assign(text, length);
-        top.member = member_role(top.key);
+        top.key_is_stored = copy;
+        if (copy)
+            top.key_storage.assign(text, length);
+        else
+            top.key_text = std::string_view(text, length);
+        top.member = member_role(top.key());
         return true;
     }
 
@@ -337,17 +331,23 @@ private:
         std::map<std::string, std::shared_ptr<message>>* members = nullptr;
         // The key of the member being read, and what the placeholder test
         // makes of it; the test looks at the first member of each name.
-        std::string key;
+        std::string_view key_text;
+        std::string key_storage;
+        bool key_is_stored = false;
         role member = role::other;
         flag_seen placeholder = flag_seen::unseen;
         flag_seen num = flag_seen::unseen;
         std::int32_t num_value = 0;
+
+        // Containers move while deeper ones open, so a stored key is looked
+        // up afresh each time.
+        std::string_view key() const { return key_is_stored ? std::string_view(key_storage) : key_text; }
     };
 
-    static role member_role(const std::string& key) {
-        if (key.size() == sizeof placeholder_key - 1 && key == placeholder_key)
+    static role member_role(std::string_view key) {
+        if (key == placeholder_key)
             return role::placeholder;
-        if (key.size() == sizeof num_key - 1 && key == num_key)
+        if (key == num_key)
             return role::num;
         return role::other;
     }
@@ -386,7 +386,15 @@ private:
             top.num = valid ? flag_seen::yes : flag_seen::no;
             top.num_value = valid ? static_cast<std::int32_t>(value->get_int()) : 0;
         }
-        top.members->insert_or_assign(std::move(top.key), std::move(value));
+        // Members usually come in ascending key order (kiv writes them so):
+        // then each goes at the end without a search.
+        auto& members = *top.members;
+        const std::string_view key = top.key();
+        if (members.empty() || std::string_view(members.rbegin()->first) < key)
+            members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple(std::move(value)));
+        else
+            members.insert_or_assign(std::string(key), std::move(value));
         return true;
     }
 
@@ -395,14 +403,334 @@ private:
     std::shared_ptr<message> root_;
 };
 
-// Parses one JSON value, followed by nothing but white space, from a
-// NUL-terminated text, in place. Text that does not parse gives a null
-// message.
-std::shared_ptr<message> parse_json(const char* text, const buffer_list& buffers) {
+// Reads one JSON value, followed by nothing but white space, from a
+// NUL-terminated text, in place: the text ends at its first NUL byte. It
+// accepts and rejects exactly what RapidJSON's reader does with its default
+// flags (its number rules for "too big" included), without copying strings
+// or numbers to a stack first, and hands the values to the builder.
+class json_reader {
+public:
+    // The text ends at `end` or at its first NUL byte, whichever comes first;
+    // *end must be readable (a NUL).
+    json_reader(const char* text, const char* end, tree_builder& out) : p_(text), end_(end), out_(out) {}
+
+    bool read() {
+        skip_white_space();
+        if (!value())
+            return false;
+        skip_white_space();
+        return *p_ == '\0';
+    }
+
+private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    void skip_white_space() {
+        while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')
+            ++p_;
+    }
+
+    bool consume(char c) {
+        if (*p_ != c)
+            return false;
+        ++p_;
+        return true;
+    }
+
+    bool literal(const char* word) {
+        for (; *word; ++word, ++p_)
+            if (*p_ != *word)
+                return false;
+        return true;
+    }
+
+    bool value() {
+        switch (*p_) {
+        case 'n': return literal("null") && out_.Null();
+        case 't': return literal("true") && out_.Bool(true);
+        case 'f': return literal("false") && out_.Bool(false);
+        case '"': return string(false);
+        case '{': return object();
+        case '[': return array();
+        default: return number();
+        }
+    }
+
+    bool object() {
+        ++p_;
+        if (!out_.StartObject())
+            return false;
+        skip_white_space();
+        if (consume('}'))
+            return out_.EndObject(0);
+        for (;;) {
+            if (*p_ != '"' || !string(true))
+                return false;
+            skip_white_space();
+            if (!consume(':'))
+                return false;
+            skip_white_space();
+            if (!value())
+                return false;
+            skip_white_space();
+            if (consume('}'))
+                return out_.EndObject(0);
+            if (!consume(','))
+                return false;
+            skip_white_space();
+        }
+    }
+
+    bool array() {
+        ++p_;
+        if (!out_.StartArray())
+            return false;
+        skip_white_space();
+        if (consume(']'))
+            return out_.EndArray(0);
+        for (;;) {
+            if (!value())
+                return false;
+            skip_white_space();
+            if (consume(']'))
+                return out_.EndArray(0);
+            if (!consume(','))
+                return false;
+            skip_white_space();
+        }
+    }
+
+    // Skips, eight bytes at a time, the bytes that a string holds as they are:
+    // it stops short of a quotation mark, a reverse solidus or a control byte.
+    void skip_plain_bytes() {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        while (end_ - p_ >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p_, sizeof word);
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t special = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                                          ((backslash - ones) & ~backslash);
+            if (special & highs)
+                return;
+            p_ += 8;
+        }
+    }
+
+    bool string(bool is_key) {
+        const char* const first = ++p_;
+        // Most strings hold no escape: they are handed over from the text,
+        // keys without a copy, since the text outlives them.
+        skip_plain_bytes();
+        for (;; ++p_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                const auto length = static_cast<rapidjson::SizeType>(p_++ - first);
+                return is_key ? out_.Key(first, length, false) : out_.String(std::string(first, length));
+            }
+            if (c == '\\')
+                break;
+            if (c < 0x20)  // a control byte, or the end of the text
+                return false;
+        }
+        std::string decoded(first, p_);
+        for (;;) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                if (is_key)
+                    return out_.Key(decoded.data(), static_cast<rapidjson::SizeType>(decoded.size()), true);
+                return out_.String(std::move(decoded));
+            }
+            if (c < 0x20)
+                return false;
+            ++p_;
+            if (c != '\\') {
+                decoded.push_back(static_cast<char>(c));
+                continue;
+            }
+            switch (*p_++) {
+            case '"': decoded.push_back('"'); break;
+            case '\\': decoded.push_back('\\'); break;
+            case '/': decoded.push_back('/'); break;
+            case 'b': decoded.push_back('\b'); break;
+            case 'f': decoded.push_back('\f'); break;
+            case 'n': decoded.push_back('\n'); break;
+            case 'r': decoded.push_back('\r'); break;
+            case 't': decoded.push_back('\t'); break;
+            case 'u':
+                if (!unicode_escape(decoded))
+                    return false;
+                break;
+            default: return false;
+            }
+        }
+    }
+
+    bool hex4(unsigned& code) {
+        code = 0;
+        for (int i = 0; i < 4; ++i, ++p_) {
+            const char c = *p_;
+            code <<= 4;
+            if (is_digit(c))
+                code += static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                code += static_cast<unsigned>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                code += static_cast<unsigned>(c - 'a' + 10);
+            else
+                return false;
+        }
+        return true;
+    }
+
+    // After "\u": a code point, or a surrogate pair, in UTF-8. A lone low
+    // surrogate is encoded as it stands, as RapidJSON does.
+    bool unicode_escape(std::string& out) {
+        unsigned code;
+        if (!hex4(code))
+            return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            unsigned low;
+            if (!consume('\\') || !consume('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                return false;
+            code = (((code - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | code >> 6));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | code >> 12));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | code >> 18));
+            out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+        return true;
+    }
+
+    // JSON's number grammar, with RapidJSON's limits: the integer part is
+    // accumulated as it does, in 32 bits, 64 bits, then a double that must
+    // stay below DBL_MAX / 10, and a positive exponent may not pass
+    // 308 plus the fraction digits it counted. Integers that fit 64 bits are
+    // handed over as integers; every other number as its text.
+    bool number() {
+        const char* const first = p_;
+        const bool minus = consume('-');
+        unsigned i = 0;
+        std::uint64_t i64 = 0;
+        bool use64bit = false;
+        int significand_digits = 0;
+        if (consume('0')) {
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            i = static_cast<unsigned>(*p_++ - '0');
+            const unsigned limit = minus ? 214748364u : 429496729u;  // 2^31 and 2^32 - 1, a tenth of
+            const char last_digit = minus ? '8' : '5';
+            while (is_digit(*p_)) {
+                if (i >= limit && (i != limit || *p_ > last_digit)) {
+                    i64 = i;
+                    use64bit = true;
+                    break;
+                }
+                i = i * 10 + static_cast<unsigned>(*p_++ - '0');
+                ++significand_digits;
+            }
+        } else {
+            return false;
+        }
+
+        bool use_double = false;
+        double d = 0.0;
+        if (use64bit) {
+            const std::uint64_t limit = minus ? 0x0CCCCCCCCCCCCCCCu : 0x1999999999999999u;  // 2^63, 2^64 - 1
+            const char last_digit = minus ? '8' : '5';
+            while (is_digit(*p_)) {
+                if (i64 >= limit && (i64 != limit || *p_ > last_digit)) {
+                    d = static_cast<double>(i64);
+                    use_double = true;
+                    break;
+                }
+                i64 = i64 * 10 + static_cast<unsigned>(*p_++ - '0');
+                ++significand_digits;
+            }
+        }
+        if (use_double) {
+            while (is_digit(*p_)) {
+                if (d >= 1.7976931348623157e307)
+                    return false;
+                d = d * 10 + (*p_++ - '0');
+            }
+        }
+
+        long long exp_frac = 0;
+        const bool has_fraction = consume('.');
+        if (has_fraction) {
+            if (!is_digit(*p_))
+                return false;
+            if (!use_double) {
+                if (!use64bit)
+                    i64 = i;
+                while (is_digit(*p_) && i64 <= 0x1FFFFFFFFFFFFFu) {
+                    i64 = i64 * 10 + static_cast<unsigned>(*p_++ - '0');
+                    --exp_frac;
+                    if (i64 != 0)
+                        ++significand_digits;
+                }
+                d = static_cast<double>(i64);
+                use_double = true;
+            }
+            for (; is_digit(*p_); ++p_) {
+                if (significand_digits < 17) {
+                    d = d * 10.0 + (*p_ - '0');
+                    --exp_frac;
+                    if (d > 0.0)
+                        ++significand_digits;
+                }
+            }
+        }
+
+        const bool has_exponent = consume('e') || consume('E');
+        if (has_exponent) {
+            const bool negative = !consume('+') && consume('-');
+            if (!is_digit(*p_))
+                return false;
+            long long exp = *p_++ - '0';
+            if (negative) {
+                while (is_digit(*p_))
+                    exp = std::min(exp * 10 + (*p_++ - '0'), 214748364LL);
+            } else {
+                const long long max_exp = 308 - exp_frac;
+                while (is_digit(*p_)) {
+                    exp = exp * 10 + (*p_++ - '0');
+                    if (exp > max_exp)
+                        return false;
+                }
+            }
+        }
+
+        if (use_double || has_fraction || has_exponent)
+            return out_.DoubleText(first, p_);
+        if (!use64bit)
+            return minus ? out_.Int64(-static_cast<std::int64_t>(i)) : out_.Int64(i);
+        return minus ? out_.Int64(static_cast<std::int64_t>(~i64 + 1)) : out_.Uint64(i64);
+    }
+
+    const char* p_;
+    const char* const end_;
+    tree_builder& out_;
+};
+
+// Text that does not parse gives a null message.
+std::shared_ptr<message> parse_json(const std::string& frame, std::size_t start, const buffer_list& buffers) {
     tree_builder builder(buffers);
-    rapidjson::Reader reader;
-    rapidjson::StringStream stream(text);
-    if (reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, builder).IsError())
+    const char* const text = frame.c_str();
+    if (!json_reader(text + start, text + frame.size(), builder).read())
         return null_message::create();
     return builder.take_root();
 }
@@ -583,14 +911,20 @@ bool packet::parse(const std::string& payload) {
         buffers_.push_back(std::make_shared<const std::string>(payload, start));
         return true;
     }
-    message_ = parse_json(payload.c_str() + start, buffer_list());
+    message_ = parse_json(payload, start, buffer_list());
     return false;
 }
 
 bool packet::parse_buffer(const std::string& buf_payload) {
-    if (pending_buffers_ == 0)
-        return false;
-    buffers_.push_back(std::make_shared<const std::string>(buf_payload));
+    return pending_buffers_ != 0 && collect(std::make_shared<const std::string>(buf_payload));
+}
+
+bool packet::parse_buffer(std::string&& buf_payload) {
+    return pending_buffers_ != 0 && collect(std::make_shared<const std::string>(std::move(buf_payload)));
+}
+
+bool packet::collect(std::shared_ptr<const std::string> frame) {
+    buffers_.push_back(std::move(frame));
     if (--pending_buffers_ != 0)
         return true;
 
@@ -598,7 +932,7 @@ bool packet::parse_buffer(const std::string& buf_payload) {
     // exactly the attachments in arrival order.
     const std::shared_ptr<const std::string> json = std::move(buffers_.front());
     buffers_.erase(buffers_.begin());
-    message_ = parse_json(json->c_str(), buffers_);
+    message_ = parse_json(*json, 0, buffers_);
     buffers_.clear();
     return false;
 }
@@ -631,7 +965,12 @@ void packet_manager::encode(packet& pack, encode_callback_t const& encode_callba
     }
 }
 
-void packet_manager::put_payload(std::string const& payload) {
+void packet_manager::put_payload(std::string const& payload) { put(payload); }
+
+void packet_manager::put_payload(std::string&& payload) { put(std::move(payload)); }
+
+template <typename Frame>
+void packet_manager::put(Frame&& payload) {
     if (packet::is_text_message(payload)) {
         auto pack = std::make_unique<packet>();
         if (pack->parse(payload))
@@ -639,7 +978,7 @@ void packet_manager::put_payload(std::string const& payload) {
         else
             deliver(*pack);
     } else if (packet::is_binary_message(payload)) {
-        if (!partial_packet_ || partial_packet_->parse_buffer(payload))
+        if (!partial_packet_ || partial_packet_->parse_buffer(std::forward<Frame>(payload)))
             return;
         const std::unique_ptr<packet> complete = std::move(partial_packet_);
         deliver(*complete);

@@ -116,8 +116,10 @@ public:
 
     // Collects one attachment frame, every byte of it. True while more are
     // awaited; false once the message is built, or when none was awaited
-    // (the frame is then ignored).
+    // (the frame is then ignored). The first form copies the frame once; the
+    // second takes it over without a copy.
     bool parse_buffer(const std::string& buf_payload);
+    bool parse_buffer(std::string&& buf_payload);
 
     // Classify a raw frame by its first byte.
     static bool is_message(const std::string& payload);
@@ -125,6 +127,8 @@ public:
     static bool is_binary_message(const std::string& payload);  // 0x04
 
 private:
+    bool collect(std::shared_ptr<const std::string> frame);
+
     frame_type frame_;
     type type_;
     std::string nsp_;
@@ -170,10 +174,15 @@ public:
     // message's own buffers, in placeholder order.
     void encode(packet& pack, encode_callback_t const& encode_callback = encode_callback_t()) const;
 
-    // Takes one incoming frame, borrowed for the call.
+    // Takes one incoming frame: borrowed for the call and copied once where
+    // it must be kept, or taken over, so that an attachment frame is kept
+    // without a copy.
     void put_payload(std::string const& payload);
+    void put_payload(std::string&& payload);
 
 private:
+    template <typename Frame>
+    void put(Frame&& payload);
     void deliver(packet const& pack) const;
 
     decode_callback_t decode_callback_;

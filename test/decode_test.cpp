@@ -390,6 +390,21 @@ TEST_CASE("attachment collection") {
         CHECK(elements[0]->get_binary() == elements[1]->get_binary());
         CHECK(p.get_type() == packet::type_binary_ack);
     }
+    SECTION("an attachment handed over is kept without a copy") {
+        packet p;
+        REQUIRE(p.parse("452-[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]"));
+        std::string first(1000, 'a'), second(2000, 'b');
+        const char* first_bytes = first.data();
+        CHECK(p.parse_buffer(std::move(first)));
+        CHECK_FALSE(p.parse_buffer(second));  // the borrowed form copies
+        const auto& elements = p.get_message()->get_vector();
+        CHECK(elements[0]->get_binary()->data() == first_bytes);
+        CHECK(*elements[1]->get_binary() == second);
+        CHECK(elements[1]->get_binary()->data() != second.data());
+        std::string ignored(100, 'c');
+        CHECK_FALSE(p.parse_buffer(std::move(ignored)));
+        CHECK(ignored.size() == 100);  // nothing awaited: not taken
+    }
     SECTION("an empty attachment is stored and counted") {
         packet p;
         REQUIRE(p.parse("452-[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]"));

@@ -140,6 +140,18 @@ TEST_CASE("incoming frames, state by state") {
     }
 }
 
+TEST_CASE("an attachment frame handed over is kept without a copy") {
+    packet_manager manager;
+    std::shared_ptr<message> kept;
+    manager.set_decode_callback([&](const packet& p) { kept = p.get_message(); });
+    manager.put_payload(std::string(announce_one));
+    std::string frame = attachment(std::string(4096, 'z'));
+    const char* bytes = frame.data();
+    manager.put_payload(std::move(frame));
+    REQUIRE(kept);
+    CHECK(kept->get_vector()[0]->get_binary()->data() == bytes);
+}
+
 TEST_CASE("reset drops the waiting packet and keeps the callbacks") {
     receiver in;
     in.manager.put_payload(announce_one);

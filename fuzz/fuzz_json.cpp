@@ -1,0 +1,119 @@
+// The JSON reader against RapidJSON's: the same texts are accepted and
+// rejected, and accepted texts give the same tree. The differences are the
+// decoder's own rules: nesting past max_json_depth and numbers too big for a
+// double are rejected, and doubles are read correctly rounded, where
+// RapidJSON's default reading is only close.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <rapidjson/document.h>
+
+#include "kiv_packet.h"
+#include "test_support.h"
+
+namespace {
+
+struct oracle_findings {
+    std::size_t depth = 0;
+    bool non_finite = false;
+};
+
+void inspect(const rapidjson::Value& v, std::size_t depth, oracle_findings& found) {
+    if (v.IsArray() || v.IsObject())
+        found.depth = std::max(found.depth, depth + 1);
+    if (v.IsDouble() && !std::isfinite(v.GetDouble()))
+        found.non_finite = true;
+    if (v.IsArray())
+        for (const auto& element : v.GetArray())
+            inspect(element, depth + 1, found);
+    if (v.IsObject())
+        for (const auto& member : v.GetObject())
+            inspect(member.value, depth + 1, found);
+}
+
+bool close(double a, double b) {
+    if (a == b)
+        return true;
+    if (std::fabs(a) < 1e-290 && std::fabs(b) < 1e-290)
+        return true;  // RapidJSON's default reading is rough among the subnormals
+    return std::fabs(a - b) <= 1e-12 * std::fabs(a);
+}
+
+bool similar(const kiv::message* a, const kiv::message* b) {
+    if (!a || !b)
+        return !a && !b;
+    if (a->get_flag() != b->get_flag())
+        return false;
+    switch (a->get_flag()) {
+    case kiv::message::flag_int: return a->get_int() == b->get_int();
+    case kiv::message::flag_double: return close(a->get_double(), b->get_double());
+    case kiv::message::flag_string: return a->get_string() == b->get_string();
+    case kiv::message::flag_bool: return a->get_bool() == b->get_bool();
+    case kiv::message::flag_array: {
+        const auto& x = a->get_vector();
+        const auto& y = b->get_vector();
+        if (x.size() != y.size())
+            return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!similar(x[i].get(), y[i].get()))
+                return false;
+        return true;
+    }
+    case kiv::message::flag_object: {
+        const auto& x = a->get_map();
+        const auto& y = b->get_map();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (i->first != j->first || !similar(i->second.get(), j->second.get()))
+                return false;
+        return true;
+    }
+    default: return true;
+    }
+}
+
+[[noreturn]] void finding(const char* what, const std::string& text, const kiv::message* got) {
+    std::string tree;
+    kiv_test::describe(got, tree);
+    std::fprintf(stderr, "%s\n  text: %s\n  kiv:  %s\n", what, text.c_str(), tree.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+
+    // A binary packet announced without JSON text takes its first attachment
+    // frame as the JSON: the way to hand the reader any text at all.
+    kiv::packet p;
+    p.parse("451-");
+    p.parse_buffer(text);
+    const kiv::message* got = p.get_message().get();
+    const bool kiv_null = got && got->get_flag() == kiv::message::flag_null;
+
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+    if (doc.HasParseError()) {
+        if (!kiv_null)
+            finding("accepted what RapidJSON rejects", text, got);
+        return 0;
+    }
+    oracle_findings found;
+    inspect(doc, 0, found);
+    if (found.depth > kiv::max_json_depth || found.non_finite) {
+        if (!kiv_null)
+            finding("accepted nesting too deep or a number too big", text, got);
+        return 0;
+    }
+    if (doc.IsNull())
+        return 0;
+    if (kiv_null)
+        finding("rejected what RapidJSON accepts", text, got);
+    if (!similar(kiv::from_json(doc, {}).get(), got))
+        finding("a tree unlike RapidJSON's", text, got);
+    return 0;
+}
