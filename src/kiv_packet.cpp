@@ -259,36 +259,38 @@ bool read_double(const char* first, const char* last, double& d) {
 
 class tree_builder {
 public:
-    explicit tree_builder(const buffer_list& buffers) : buffers_(buffers) {}
+    explicit tree_builder(const buffer_list& buffers) : buffers_(buffers) {
+        open_.reserve(8);  // most messages nest no deeper
+    }
 
     std::shared_ptr<message> take_root() { return std::move(root_); }
 
-    bool Null() { return add(null_message::create()); }
-    bool Bool(bool b) { return add(bool_message::create(b)); }
-    bool Int(int i) { return add(int_message::create(i)); }
-    bool Uint(unsigned u) { return add(int_message::create(u)); }
-    bool Int64(std::int64_t i) { return add(int_message::create(i)); }
+    bool Null() { return add(pool_.null_node()); }
+    bool Bool(bool b) { return add(pool_.bool_node(b)); }
+    bool Int(int i) { return add(pool_.int_node(i)); }
+    bool Uint(unsigned u) { return add(pool_.int_node(u)); }
+    bool Int64(std::int64_t i) { return add(pool_.int_node(i)); }
     bool Uint64(std::uint64_t u) {
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return add(nullptr);
-        return add(int_message::create(static_cast<std::int64_t>(u)));
+        return add(pool_.int_node(static_cast<std::int64_t>(u)));
     }
-    bool Double(double d) { return add(double_message::create(d)); }
+    bool Double(double d) { return add(pool_.double_node(d)); }
 
     // A number with a fraction or an exponent, or an integer beyond the
     // 64-bit range, read correctly rounded from its text.
     bool DoubleText(const char* first, const char* last) {
         double d;
-        return read_double(first, last, d) && add(double_message::create(d));
+        return read_double(first, last, d) && add(pool_.double_node(d));
     }
 
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return add(string_message::create(std::string(text, length)));
+        return add(pool_.string_node(std::string(text, length)));
     }
-    bool String(std::string&& text) { return add(string_message::create(std::move(text))); }
+    bool String(std::string&& text) { return add(pool_.string_node(std::move(text))); }
 
-    bool StartObject() { return open(object_message::create()); }
-    bool StartArray() { return open(array_message::create()); }
+    bool StartObject() { return open(pool_.object_node()); }
+    bool StartArray() { return open(pool_.array_node()); }
 
     // `copy` tells that the text lasts only for the call; otherwise it
     // lasts until the member's value is added.
@@ -304,18 +306,28 @@ public:
     }
 
     bool EndObject(rapidjson::SizeType) {
-        container top = std::move(open_.back());
+        const container& top = open_.back();
+        std::shared_ptr<message> value;
+        if (top.placeholder != flag_seen::yes) {
+            value = std::move(open_.back().node);
+        } else {
+            const std::int64_t n =
+                top.num == flag_seen::unseen ? 0 : top.num == flag_seen::yes ? top.num_value : -1;
+            if (n >= 0 && static_cast<std::uint64_t>(n) < buffers_.size())
+                value = pool_.binary_node(buffers_[static_cast<std::size_t>(n)]);
+        }
         open_.pop_back();
-        if (top.placeholder != flag_seen::yes)
-            return add(std::move(top.node));
-        const std::int64_t n = top.num == flag_seen::unseen ? 0 : top.num == flag_seen::yes ? top.num_value : -1;
-        if (n < 0 || static_cast<std::uint64_t>(n) >= buffers_.size())
-            return add(nullptr);
-        return add(binary_message::create(buffers_[static_cast<std::size_t>(n)]));
+        return add(std::move(value));
     }
 
+    // The elements wait on one stack shared by all open arrays, and move
+    // into their array at its end, in one allocation of the right size.
     bool EndArray(rapidjson::SizeType) {
-        std::shared_ptr<message> node = std::move(open_.back().node);
+        container& top = open_.back();
+        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first_element);
+        top.elements->assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+        elements_.erase(first, elements_.end());
+        std::shared_ptr<message> node = std::move(top.node);
         open_.pop_back();
         return add(std::move(node));
     }
@@ -329,6 +341,7 @@ private:
         // Only one of these is set, by the node's kind.
         std::vector<std::shared_ptr<message>>* elements = nullptr;
         std::map<std::string, std::shared_ptr<message>>* members = nullptr;
+        std::size_t first_element = 0;  // of an array, on the element stack
         // The key of the member being read, and what the placeholder test
         // makes of it; the test looks at the first member of each name.
         std::string_view key_text;
@@ -356,10 +369,12 @@ private:
         if (open_.size() >= max_json_depth)
             return false;
         container c;
-        if (node->get_flag() == message::flag_array)
+        if (node->get_flag() == message::flag_array) {
             c.elements = &node->get_vector();
-        else
+            c.first_element = elements_.size();
+        } else {
             c.members = &node->get_map();
+        }
         c.node = std::move(node);
         open_.push_back(std::move(c));
         return true;
@@ -372,7 +387,7 @@ private:
         }
         container& top = open_.back();
         if (top.elements) {
-            top.elements->push_back(std::move(value));
+            elements_.push_back(std::move(value));
             return true;
         }
         if (top.member == role::placeholder && top.placeholder == flag_seen::unseen) {
@@ -399,7 +414,9 @@ private:
     }
 
     const buffer_list& buffers_;
+    detail::node_pool pool_;
     std::vector<container> open_;
+    std::vector<std::shared_ptr<message>> elements_;
     std::shared_ptr<message> root_;
 };
 
