@@ -107,6 +107,28 @@ constexpr char escape_table[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,  0,   0,
 };
 
+// The first byte from `p` on that a JSON string cannot hold as it is: a
+// quotation mark, a reverse solidus or a control byte; `end` if none. Eight
+// bytes are looked at a time.
+const char* skip_plain(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t backslash = word ^ (ones * '\\');
+        const std::uint64_t special =
+            ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
+        if (special & highs)
+            break;
+        p += 8;
+    }
+    while (p != end && !escape_table[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
 template <typename Integer>
 void append_decimal(std::string& out, Integer n) {
     char digits[24];
@@ -114,17 +136,25 @@ void append_decimal(std::string& out, Integer n) {
     out.append(digits, end);
 }
 
+// Appends to the payload through a cursor: the string is grown a little
+// ahead of the cursor (its capacity grows geometrically all the same) and cut
+// to the written length when the writer is done, so that each piece is a
+// plain copy instead of a checked append. Growing far ahead would touch
+// pages that are never written.
 class json_writer {
 public:
-    json_writer(std::string& out, buffer_list& buffers) : out_(out), buffers_(buffers) {}
+    json_writer(std::string& out, buffer_list& buffers) : out_(out), pos_(out.size()), buffers_(buffers) {}
+    ~json_writer() { out_.resize(pos_); }
+    json_writer(const json_writer&) = delete;
+    json_writer& operator=(const json_writer&) = delete;
 
     void write(const message* msg) {
         if (!msg) {
-            out_.append("null", 4);
+            put("null", 4);
             return;
         }
         switch (msg->get_flag()) {
-        case message::flag_int: append_decimal(out_, msg->get_int()); break;
+        case message::flag_int: write_decimal(msg->get_int()); break;
         case message::flag_double: write_double(msg->get_double()); break;
         case message::flag_string: write_string(msg->get_string()); break;
         case message::flag_binary: write_placeholder(msg->get_binary()); break;
@@ -132,76 +162,96 @@ public:
         case message::flag_object: write_object(msg->get_map()); break;
         case message::flag_bool:
             if (msg->get_bool())
-                out_.append("true", 4);
+                put("true", 4);
             else
-                out_.append("false", 5);
+                put("false", 5);
             break;
-        default: out_.append("null", 4); break;
+        default: put("null", 4); break;
         }
     }
 
 private:
+    // Room for n more bytes at the cursor.
+    char* room(std::size_t n) {
+        if (out_.size() - pos_ < n)
+            out_.resize(pos_ + n + std::clamp<std::size_t>(out_.size(), 64, 16 * 1024));
+        return &out_[pos_];
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++pos_;
+    }
+    void put(const char* bytes, std::size_t n) {
+        std::memcpy(room(n), bytes, n);
+        pos_ += n;
+    }
+
+    template <typename Integer>
+    void write_decimal(Integer n) {
+        char* at = room(24);
+        pos_ += static_cast<std::size_t>(std::to_chars(at, at + 24, n).ptr - at);
+    }
+
     void write_double(double d) {
         if (!std::isfinite(d)) {
-            out_.append("null", 4);
+            put("null", 4);
             return;
         }
-        char digits[32];
-        const char* end = rapidjson::internal::dtoa(d, digits);
-        out_.append(digits, static_cast<std::size_t>(end - digits));
+        char* at = room(32);
+        pos_ += static_cast<std::size_t>(rapidjson::internal::dtoa(d, at) - at);
     }
 
     void write_string(const std::string& s) {
         static const char hex_digits[] = "0123456789ABCDEF";
-        out_.push_back('"');
         const char* run = s.data();
         const char* const end = run + s.size();
-        for (const char* p = run; p != end; ++p) {
+        put('"');
+        for (const char* p = skip_plain(run, end); p != end; p = skip_plain(run, end)) {
             const auto byte = static_cast<unsigned char>(*p);
             const char escape = escape_table[byte];
-            if (!escape)
-                continue;
-            out_.append(run, p);
+            put(run, static_cast<std::size_t>(p - run));
             const char sequence[6] = {'\\', escape, '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xF]};
-            out_.append(sequence, escape == 'u' ? 6 : 2);
+            put(sequence, escape == 'u' ? 6 : 2);
             run = p + 1;
         }
-        out_.append(run, end);
-        out_.push_back('"');
+        put(run, static_cast<std::size_t>(end - run));
+        put('"');
     }
 
     void write_placeholder(const std::shared_ptr<const std::string>& binary) {
-        out_.append("{\"_placeholder\":true,\"num\":");
-        append_decimal(out_, static_cast<int>(buffers_.size()));
-        out_.push_back('}');
+        static const char text[] = "{\"_placeholder\":true,\"num\":";
+        put(text, sizeof text - 1);
+        write_decimal(static_cast<int>(buffers_.size()));
+        put('}');
         buffers_.push_back(binary);
     }
 
     void write_array(const std::vector<std::shared_ptr<message>>& elements) {
-        out_.push_back('[');
+        put('[');
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (i)
-                out_.push_back(',');
+                put(',');
             write(elements[i].get());
         }
-        out_.push_back(']');
+        put(']');
     }
 
     void write_object(const std::map<std::string, std::shared_ptr<message>>& members) {
-        out_.push_back('{');
+        put('{');
         bool first = true;
         for (const auto& member : members) {
             if (!first)
-                out_.push_back(',');
+                put(',');
             first = false;
             write_string(member.first);
-            out_.push_back(':');
+            put(':');
             write(member.second.get());
         }
-        out_.push_back('}');
+        put('}');
     }
 
     std::string& out_;
+    std::size_t pos_;  // the written length; out_ may be longer while writing
     buffer_list& buffers_;
 };
 
@@ -517,29 +567,11 @@ private:
         }
     }
 
-    // Skips, eight bytes at a time, the bytes that a string holds as they are:
-    // it stops short of a quotation mark, a reverse solidus or a control byte.
-    void skip_plain_bytes() {
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        constexpr std::uint64_t highs = 0x8080808080808080u;
-        while (end_ - p_ >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p_, sizeof word);
-            const std::uint64_t quote = word ^ (ones * '"');
-            const std::uint64_t backslash = word ^ (ones * '\\');
-            const std::uint64_t special = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                                          ((backslash - ones) & ~backslash);
-            if (special & highs)
-                return;
-            p_ += 8;
-        }
-    }
-
     bool string(bool is_key) {
         const char* const first = ++p_;
         // Most strings hold no escape: they are handed over from the text,
         // keys without a copy, since the text outlives them.
-        skip_plain_bytes();
+        p_ = skip_plain(p_, end_);
         for (;; ++p_) {
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
@@ -849,7 +881,7 @@ bool packet::accept(std::string& payload, buffer_list& buffers) {
     if (pack_id_ >= 0)
         append_decimal(payload, pack_id_);
     if (has_message)
-        json_writer(payload, buffers).write(message_.get());
+        json_writer(payload, buffers).write(message_.get());  // its end trims the payload
 
     const bool has_buffers = !buffers.empty();
     int settled = bare_type;
