@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "kiv_export.h"
+
 namespace kiv {
 
-class message {
+class KIV_API message {
 public:
     enum flag : std::int32_t {
         flag_int = 0,
@@ -60,7 +62,7 @@ private:
     flag flag_;
 };
 
-class null_message : public message {
+class KIV_API null_message : public message {
 public:
     static std::shared_ptr<message> create();
 
@@ -68,7 +70,7 @@ protected:
     null_message() : message(flag_null) {}
 };
 
-class bool_message : public message {
+class KIV_API bool_message : public message {
 public:
     static std::shared_ptr<message> create(bool value);
 
@@ -81,7 +83,7 @@ private:
     bool value_;
 };
 
-class int_message : public message {
+class KIV_API int_message : public message {
 public:
     static std::shared_ptr<message> create(std::int64_t value);
 
@@ -97,7 +99,7 @@ private:
 };
 
 // Holds a double only: get_int() of a double node is 0, not a conversion.
-class double_message : public message {
+class KIV_API double_message : public message {
 public:
     static std::shared_ptr<message> create(double value);
 
@@ -111,7 +113,7 @@ private:
 };
 
 // A byte string, taken as given: zero bytes included, encoding unchecked.
-class string_message : public message {
+class KIV_API string_message : public message {
 public:
     static std::shared_ptr<message> create(const std::string& value);
     // Moves the text in; the argument is left empty.
@@ -128,7 +130,7 @@ private:
 
 // Shares the caller's buffer: no byte is copied, and get_binary() returns a
 // pointer equal to the one given.
-class binary_message : public message {
+class KIV_API binary_message : public message {
 public:
     static std::shared_ptr<message> create(const std::shared_ptr<const std::string>& value);
 
@@ -143,7 +145,7 @@ private:
 };
 
 // Elements in index order; an element may be an empty pointer.
-class array_message : public message {
+class KIV_API array_message : public message {
 public:
     static std::shared_ptr<message> create();
 
@@ -158,7 +160,7 @@ private:
 };
 
 // Unique keys in ascending byte-wise order; a value may be an empty pointer.
-class object_message : public message {
+class KIV_API object_message : public message {
 public:
     static std::shared_ptr<message> create();
 

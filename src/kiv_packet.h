@@ -31,6 +31,7 @@
 
 #include <rapidjson/document.h>
 
+#include "kiv_export.h"
 #include "kiv_message.h"
 
 namespace kiv {
@@ -55,27 +56,27 @@ constexpr std::size_t max_json_depth = 512;
 // numbered in depth-first pre-order (object members by ascending key) from
 // the list's size on entry. Non-finite doubles and empty pointers inside
 // containers become null.
-void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+KIV_API void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                     buffer_list& buffers);
-void accept_null_message(rapidjson::Value& value);
-void accept_bool_message(const bool_message& msg, rapidjson::Value& value);
-void accept_int_message(const int_message& msg, rapidjson::Value& value);
-void accept_double_message(const double_message& msg, rapidjson::Value& value);
-void accept_string_message(const string_message& msg, rapidjson::Value& value);
-void accept_binary_message(const binary_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+KIV_API void accept_null_message(rapidjson::Value& value);
+KIV_API void accept_bool_message(const bool_message& msg, rapidjson::Value& value);
+KIV_API void accept_int_message(const int_message& msg, rapidjson::Value& value);
+KIV_API void accept_double_message(const double_message& msg, rapidjson::Value& value);
+KIV_API void accept_string_message(const string_message& msg, rapidjson::Value& value);
+KIV_API void accept_binary_message(const binary_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                            buffer_list& buffers);
-void accept_array_message(const array_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+KIV_API void accept_array_message(const array_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                           buffer_list& buffers);
-void accept_object_message(const object_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+KIV_API void accept_object_message(const object_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                            buffer_list& buffers);
 
 // JSON to message. Placeholders become binary messages sharing
 // `buffers[num]`; one that names no buffer becomes an empty pointer, and so
 // does an integer above the signed 64-bit range. A value nested deeper than
 // max_json_depth yields an empty pointer as a whole.
-std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers);
+KIV_API std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers);
 
-class packet {
+class KIV_API packet {
 public:
     enum frame_type : std::int32_t { frame_ping = 2, frame_pong = 3, frame_message = 4 };
 
@@ -156,7 +157,7 @@ private:
 // lives until the callback returns. Exceptions of the codec (see above) and
 // of the callbacks pass to the caller; a packet that waited for attachments
 // before such a call still waits after it.
-class packet_manager {
+class KIV_API packet_manager {
 public:
     using decode_callback_t = std::function<void(packet const&)>;
     using encode_callback_t = std::function<void(bool is_binary, std::shared_ptr<const std::string> const& frame)>;
