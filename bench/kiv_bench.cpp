@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <nlohmann/json.hpp>
 
 #include "kiv_packet.h"
 
@@ -40,12 +40,12 @@ struct workload {
 std::string chat_object(int i) {
     static const char* const users[] = {"alice", "bob", "carol", "dave", "erin"};
     static const char* const texts[] = {"hello there, how is everyone doing today?", "fine, thanks!",
-                                        "did you see the match last night? unbelievable ending",
-                                        "brb", "sure, let's meet at 5 in the lobby"};
+                                        "did you see the match last night? unbelievable ending", "brb",
+                                        "sure, let's meet at 5 in the lobby"};
     // Members in ascending key order, the order kiv writes, so that every
     // encoder writes the very text the decoders read.
     return "{\"read\":" + std::string(i % 3 ? "false" : "true") + ",\"room\":\"general\",\"text\":\"" + texts[i % 5] +
-           "\",\"ts\":" + std::to_string(1703203200123LL + i * 1717) + ",\"user\":\"" + users[i % 5] + "\"}";
+           "\",\"ts\":" + std::to_string(1703203200123LL + 1717LL * i) + ",\"user\":\"" + users[i % 5] + "\"}";
 }
 
 const workload& chat() {

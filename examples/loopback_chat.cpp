@@ -27,8 +27,8 @@ int main() {
         // 0x04 included: the photo is what follows it.
         const auto& photo = args[1]->get_map()["photo"]->get_binary();
         std::printf("received on %s, ack id %u: event \"%s\" from %s, photo of %zu bytes\n", p.get_nsp().c_str(),
-                    p.get_pack_id(), args[0]->get_string().c_str(),
-                    args[1]->get_map()["user"]->get_string().c_str(), photo->size() - 1);
+                    p.get_pack_id(), args[0]->get_string().c_str(), args[1]->get_map()["user"]->get_string().c_str(),
+                    photo->size() - 1);
     });
 
     // ["share", {"user": "ann", "photo": <bytes>}] to the namespace /chat,

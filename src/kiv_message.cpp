@@ -76,9 +76,7 @@ std::shared_ptr<message> int_message::create(std::int64_t value) { return make_n
 
 std::shared_ptr<message> double_message::create(double value) { return make_node<double_message>(value); }
 
-std::shared_ptr<message> string_message::create(const std::string& value) {
-    return make_node<string_message>(value);
-}
+std::shared_ptr<message> string_message::create(const std::string& value) { return make_node<string_message>(value); }
 
 std::shared_ptr<message> string_message::create(std::string&& value) {
     auto node = make_node<string_message>(std::move(value));
@@ -106,7 +104,7 @@ struct node_pool::chunk {
 namespace {
 
 constexpr std::size_t pool_share = static_cast<std::size_t>(-1) / 2;
-constexpr std::size_t max_chunk_size = 64 * 1024;
+constexpr std::size_t max_chunk_size = std::size_t{64} << 10;
 
 // Every slice starts with a pointer to its chunk, padded to keep the node
 // maximally aligned.
@@ -127,9 +125,13 @@ struct pool_allocator {
     void deallocate(T* p, std::size_t) noexcept { node_pool::release(p); }
 
     template <typename U>
-    bool operator==(const pool_allocator<U>& other) const { return pool == other.pool; }
+    bool operator==(const pool_allocator<U>& other) const {
+        return pool == other.pool;
+    }
     template <typename U>
-    bool operator!=(const pool_allocator<U>& other) const { return pool != other.pool; }
+    bool operator!=(const pool_allocator<U>& other) const {
+        return pool != other.pool;
+    }
 
     node_pool* pool;
 };
@@ -145,8 +147,8 @@ std::shared_ptr<message> make_pooled(node_pool& pool, Args&&... args) {
 node_pool::~node_pool() { retire(); }
 
 void node_pool::retire() noexcept {
-    if (chunk_ && chunk_->holders.fetch_sub(pool_share - handed_out_, std::memory_order_acq_rel) ==
-                      pool_share - handed_out_)
+    if (chunk_ &&
+        chunk_->holders.fetch_sub(pool_share - handed_out_, std::memory_order_acq_rel) == pool_share - handed_out_)
         ::operator delete(chunk_);
     chunk_ = nullptr;
 }
@@ -179,9 +181,7 @@ void node_pool::release(void* p) noexcept {
 std::shared_ptr<message> node_pool::null_node() { return make_pooled<null_message>(*this); }
 std::shared_ptr<message> node_pool::bool_node(bool value) { return make_pooled<bool_message>(*this, value); }
 std::shared_ptr<message> node_pool::int_node(std::int64_t value) { return make_pooled<int_message>(*this, value); }
-std::shared_ptr<message> node_pool::double_node(double value) {
-    return make_pooled<double_message>(*this, value);
-}
+std::shared_ptr<message> node_pool::double_node(double value) { return make_pooled<double_message>(*this, value); }
 std::shared_ptr<message> node_pool::string_node(std::string&& value) {
     return make_pooled<string_message>(*this, std::move(value));
 }

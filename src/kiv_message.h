@@ -207,7 +207,7 @@ private:
     chunk* chunk_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
-    std::size_t handed_out_ = 0;  // slices of the current chunk
+    std::size_t handed_out_ = 0;         // slices of the current chunk
     std::size_t next_chunk_size_ = 960;  // below the sizes that make malloc tidy its bins
 };
 

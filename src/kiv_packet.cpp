@@ -23,8 +23,7 @@ const char num_key[] = "num";
 
 // Reads the node through its accessors by flag, so that any node with a flag
 // is encoded the same way, whatever class made it.
-void fill_value(const message* msg, rapidjson::Value& value, rapidjson::Document& doc,
-                buffer_list& buffers);
+void fill_value(const message* msg, rapidjson::Value& value, rapidjson::Document& doc, buffer_list& buffers);
 
 void fill_double(double d, rapidjson::Value& value) {
     if (std::isfinite(d))
@@ -63,16 +62,14 @@ void fill_object(const std::map<std::string, std::shared_ptr<message>>& members,
     auto& allocator = doc.GetAllocator();
     value.SetObject();
     for (const auto& member : members) {
-        rapidjson::Value key(member.first.data(), static_cast<rapidjson::SizeType>(member.first.size()),
-                             allocator);
+        rapidjson::Value key(member.first.data(), static_cast<rapidjson::SizeType>(member.first.size()), allocator);
         rapidjson::Value item;
         fill_value(member.second.get(), item, doc, buffers);
         value.AddMember(key, item, allocator);
     }
 }
 
-void fill_value(const message* msg, rapidjson::Value& value, rapidjson::Document& doc,
-                buffer_list& buffers) {
+void fill_value(const message* msg, rapidjson::Value& value, rapidjson::Document& doc, buffer_list& buffers) {
     if (!msg) {
         value.SetNull();
         return;
@@ -98,6 +95,7 @@ void fill_value(const message* msg, rapidjson::Value& value, rapidjson::Document
 
 // For each byte: 0 when it is copied as it is, else the character after the
 // reverse solidus ('u' for \u00XX).
+// clang-format off
 constexpr char escape_table[256] = {
     'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f', 'r', 'u', 'u',
     'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',
@@ -106,6 +104,7 @@ constexpr char escape_table[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,  0,   0,
 };
+// clang-format on
 
 // The first byte from `p` on that a JSON string cannot hold as it is: a
 // quotation mark, a reverse solidus or a control byte; `end` if none. Eight
@@ -174,7 +173,7 @@ private:
     // Room for n more bytes at the cursor.
     char* room(std::size_t n) {
         if (out_.size() - pos_ < n)
-            out_.resize(pos_ + n + std::clamp<std::size_t>(out_.size(), 64, 16 * 1024));
+            out_.resize(pos_ + n + std::clamp<std::size_t>(out_.size(), 64, std::size_t{16} << 10));
         return &out_[pos_];
     }
     void put(char c) {
@@ -361,8 +360,7 @@ public:
         if (top.placeholder != flag_seen::yes) {
             value = std::move(open_.back().node);
         } else {
-            const std::int64_t n =
-                top.num == flag_seen::unseen ? 0 : top.num == flag_seen::yes ? top.num_value : -1;
+            const std::int64_t n = top.num == flag_seen::unseen ? 0 : top.num == flag_seen::yes ? top.num_value : -1;
             if (n >= 0 && static_cast<std::uint64_t>(n) < buffers_.size())
                 value = pool_.binary_node(buffers_[static_cast<std::size_t>(n)]);
         }
@@ -789,8 +787,7 @@ std::shared_ptr<message> parse_json(const std::string& frame, std::size_t start,
 // ---------------------------------------------------------------------------
 // Public JSON mapping
 
-void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc,
-                    buffer_list& buffers) {
+void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc, buffer_list& buffers) {
     fill_value(&msg, value, doc, buffers);
 }
 
@@ -800,13 +797,9 @@ void accept_bool_message(const bool_message& msg, rapidjson::Value& value) { val
 
 void accept_int_message(const int_message& msg, rapidjson::Value& value) { value.SetInt64(msg.get_int()); }
 
-void accept_double_message(const double_message& msg, rapidjson::Value& value) {
-    fill_double(msg.get_double(), value);
-}
+void accept_double_message(const double_message& msg, rapidjson::Value& value) { fill_double(msg.get_double(), value); }
 
-void accept_string_message(const string_message& msg, rapidjson::Value& value) {
-    fill_string(msg.get_string(), value);
-}
+void accept_string_message(const string_message& msg, rapidjson::Value& value) { fill_string(msg.get_string(), value); }
 
 void accept_binary_message(const binary_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                            buffer_list& buffers) {
@@ -848,17 +841,13 @@ packet::packet(frame_type frame) : frame_(frame), type_(type_undetermined), pack
 
 packet::packet() : packet(frame_message) {}
 
-bool packet::is_message(const std::string& payload) {
-    return is_text_message(payload) || is_binary_message(payload);
-}
+bool packet::is_message(const std::string& payload) { return is_text_message(payload) || is_binary_message(payload); }
 
 bool packet::is_text_message(const std::string& payload) {
     return !payload.empty() && payload[0] == '0' + frame_message;
 }
 
-bool packet::is_binary_message(const std::string& payload) {
-    return !payload.empty() && payload[0] == frame_message;
-}
+bool packet::is_binary_message(const std::string& payload) { return !payload.empty() && payload[0] == frame_message; }
 
 bool packet::accept(std::string& payload, buffer_list& buffers) {
     payload.push_back(static_cast<char>('0' + frame_));

@@ -57,18 +57,18 @@ constexpr std::size_t max_json_depth = 512;
 // the list's size on entry. Non-finite doubles and empty pointers inside
 // containers become null.
 KIV_API void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc,
-                    buffer_list& buffers);
+                            buffer_list& buffers);
 KIV_API void accept_null_message(rapidjson::Value& value);
 KIV_API void accept_bool_message(const bool_message& msg, rapidjson::Value& value);
 KIV_API void accept_int_message(const int_message& msg, rapidjson::Value& value);
 KIV_API void accept_double_message(const double_message& msg, rapidjson::Value& value);
 KIV_API void accept_string_message(const string_message& msg, rapidjson::Value& value);
 KIV_API void accept_binary_message(const binary_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
-                           buffer_list& buffers);
+                                   buffer_list& buffers);
 KIV_API void accept_array_message(const array_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
-                          buffer_list& buffers);
+                                  buffer_list& buffers);
 KIV_API void accept_object_message(const object_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
-                           buffer_list& buffers);
+                                   buffer_list& buffers);
 
 // JSON to message. Placeholders become binary messages sharing
 // `buffers[num]`; one that names no buffer becomes an empty pointer, and so

@@ -29,7 +29,11 @@ struct decoded {
 
 decoded decode_into(packet& p, const std::string& frame) {
     const bool result = p.parse(frame);
-    return {result, p.get_frame(), p.get_type(), p.get_nsp(), static_cast<std::int32_t>(p.get_pack_id()),
+    return {result,
+            p.get_frame(),
+            p.get_type(),
+            p.get_nsp(),
+            static_cast<std::int32_t>(p.get_pack_id()),
             describe(p.get_message())};
 }
 
@@ -46,7 +50,7 @@ node through_frames(const std::string& json, const buffer_list& attachments) {
         for (std::size_t i = 0; i < attachments.size(); ++i)
             REQUIRE(p.parse_buffer(*attachments[i]) == (i + 1 < attachments.size()));
     }
-    const node array = p.get_message();
+    node array = p.get_message();
     REQUIRE(array);
     if (array->get_flag() == message::flag_null)
         return array;
@@ -222,7 +226,8 @@ TEST_CASE("JSON to message, through a document and through the frames") {
         {"{\"_placeholder\":false,\"_placeholder\":true}", {a}, "{\"_placeholder\":true}"},
         {"{\"_placeholder\":true,\"_placeholder\":false}", {a}, "bin(100)"},
         {"{\"_placeholder\":true,\"num\":1,\"num\":0}", {a, b}, "bin(50)"},
-        {"[{\"_placeholder\":true,\"num\":1},{\"_placeholder\":true,\"num\":0},\"text\"]", {a, b},
+        {"[{\"_placeholder\":true,\"num\":1},{\"_placeholder\":true,\"num\":0},\"text\"]",
+         {a, b},
          "[bin(50),bin(100),\"text\"]"},
         {"[{\"_placeholder\":true,\"num\":5}]", {}, "[<none>]"},
         {"{\"x\":[{\"y\":{\"_placeholder\":true,\"num\":1}}]}", {a, b}, "{\"x\":[{\"y\":bin(50)}]}"},
@@ -273,14 +278,9 @@ TEST_CASE("a placeholder shares its attachment; two placeholders share one") {
 }
 
 TEST_CASE("a value nested deeper than the limit becomes no message at all") {
-    rapidjson::Document doc;
-    doc.Parse(nested(max_json_depth).c_str());
-    CHECK(describe(from_json(doc, {})) == nested(max_json_depth));
-    doc.Parse(nested(max_json_depth + 1).c_str());
-    REQUIRE_FALSE(doc.HasParseError());
-    CHECK(from_json(doc, {}) == nullptr);
-    doc.Parse(("{\"a\":" + nested(max_json_depth) + "}").c_str());
-    CHECK(from_json(doc, {}) == nullptr);
+    CHECK(describe(through_document(nested(max_json_depth), {})) == nested(max_json_depth));
+    CHECK(through_document(nested(max_json_depth + 1), {}) == nullptr);
+    CHECK(through_document("{\"a\":" + nested(max_json_depth) + "}", {}) == nullptr);
 }
 
 TEST_CASE("numbers read back correctly rounded") {
@@ -351,9 +351,8 @@ TEST_CASE("every finite double the encoder writes reads back bit for bit") {
     REQUIRE(back.size() == values.size());
     std::size_t differing = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const double sent = values[i]->get_double();
-        const double got = back[i]->get_double();
-        if (back[i]->get_flag() != message::flag_double || std::memcmp(&sent, &got, sizeof sent) != 0)
+        if (back[i]->get_flag() != message::flag_double ||
+            bits_of(back[i]->get_double()) != bits_of(values[i]->get_double()))
             ++differing;
     }
     CHECK(differing == 0);
@@ -393,17 +392,20 @@ TEST_CASE("attachment collection") {
     SECTION("an attachment handed over is kept without a copy") {
         packet p;
         REQUIRE(p.parse("452-[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]"));
-        std::string first(1000, 'a'), second(2000, 'b');
+        std::string first(1000, 'a');
+        const std::string second(2000, 'b');
         const char* first_bytes = first.data();
-        CHECK(p.parse_buffer(std::move(first)));
+        const bool more = p.parse_buffer(std::move(first));
+        CHECK(more);
         CHECK_FALSE(p.parse_buffer(second));  // the borrowed form copies
         const auto& elements = p.get_message()->get_vector();
         CHECK(elements[0]->get_binary()->data() == first_bytes);
         CHECK(*elements[1]->get_binary() == second);
         CHECK(elements[1]->get_binary()->data() != second.data());
         std::string ignored(100, 'c');
-        CHECK_FALSE(p.parse_buffer(std::move(ignored)));
-        CHECK(ignored.size() == 100);  // nothing awaited: not taken
+        const bool taken = p.parse_buffer(std::move(ignored));
+        CHECK_FALSE(taken);
+        CHECK(ignored.size() == 100);  // NOLINT(bugprone-use-after-move): nothing awaited, not taken
     }
     SECTION("an empty attachment is stored and counted") {
         packet p;

@@ -121,6 +121,7 @@ TEST_CASE("a transport frame is its digit alone, whatever else the packet holds"
 
 TEST_CASE("attachment counts of several digits, and entries already in the list") {
     std::vector<node> ten;
+    ten.reserve(10);
     for (int i = 0; i < 10; ++i)
         ten.push_back(bin(x));
     encoded e = encode(packet("/", arr(ten), -1, false));
@@ -177,7 +178,9 @@ TEST_CASE("JSON of message trees, through the value functions and through the fr
         {arr({bin(x), bin(x)}), "[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]", {x, x}},
         {obj({{"z", integer(1)}, {"a", integer(2)}}), "{\"a\":2,\"z\":1}", {}},
         {str(std::string("a\0b", 3)), "\"a\\u0000b\"", {}},
-        {str("\"\\/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9\xff"), "\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001F\x7f\xc3\xa9\xff\"", {}},
+        {str("\"\\/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9\xff"),
+         "\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001F\x7f\xc3\xa9\xff\"",
+         {}},
         {obj({{"k\"\n", integer(0)}}), "{\"k\\\"\\n\":0}", {}},
         {integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808", {}},
         {integer(std::numeric_limits<std::int64_t>::max()), "9223372036854775807", {}},

@@ -65,7 +65,8 @@ using namespace kiv;
 
 namespace {
 
-constexpr std::size_t megabyte = 1 << 20;
+constexpr std::size_t megabyte = std::size_t{1} << 20;
+constexpr std::size_t small = std::size_t{64} << 10;  // a bound for work that should cost next to nothing
 
 std::string repeat(const std::string& s, std::size_t times) {
     std::string out;
@@ -83,7 +84,7 @@ TEST_CASE("an announced count of 4294967295 attachments reserves nothing") {
         for (int i = 0; i < 100; ++i)
             REQUIRE(p.parse_buffer("\x04small"));
     });
-    CHECK(peak < 64 * 1024);
+    CHECK(peak < small);
 
     packet_manager manager;
     peak = peak_while([&] {
@@ -91,7 +92,7 @@ TEST_CASE("an announced count of 4294967295 attachments reserves nothing") {
         for (int i = 0; i < 100; ++i)
             manager.put_payload("\x04small");
     });
-    CHECK(peak < 64 * 1024);
+    CHECK(peak < small);
 }
 
 TEST_CASE("long header fields cost about their own size") {
@@ -121,7 +122,7 @@ TEST_CASE("long header fields cost about their own size") {
             } catch (const std::out_of_range&) {
             }
         });
-        CHECK(peak < 3 * r.frame.size() + 64 * 1024);
+        CHECK(peak < 3 * r.frame.size() + small);
     }
 }
 
@@ -133,6 +134,6 @@ TEST_CASE("a deep text stops at the depth limit, whatever its length") {
             packet p;
             p.parse(frame);
         });
-        CHECK(peak < 128 * 1024);
+        CHECK(peak < 2 * small);
     }
 }

@@ -13,6 +13,10 @@
 
 using namespace kiv;
 
+// The expressions below are reported character for character: the
+// formatter must not touch them.
+// clang-format off
+
 TEST_CASE("test_packet_construct_1", "") {
     packet p("/nsp", std::shared_ptr<message>(nullptr), 1001, true);
     CHECK(p.get_frame() == packet::frame_message);
@@ -215,3 +219,4 @@ TEST_CASE("test_packet_parse_4", "") {
     CHECK(array->get_vector()[1]->get_binary()->size() == 100);
     CHECK(array->get_vector()[2]->get_string() == "text");
 }
+// clang-format on

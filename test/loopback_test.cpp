@@ -66,14 +66,15 @@ node every_kind() {
         {"bools", arr({bool_message::create(true), bool_message::create(false)})},
         {"ints", arr({integer(0), integer(-1), integer(std::numeric_limits<std::int64_t>::min()),
                       integer(std::numeric_limits<std::int64_t>::max())})},
-        {"doubles", arr({dbl(0.1), dbl(-0.0), dbl(1e300), dbl(5e-324), dbl(2),
-                         dbl(std::numeric_limits<double>::quiet_NaN())})},
+        {"doubles",
+         arr({dbl(0.1), dbl(-0.0), dbl(1e300), dbl(5e-324), dbl(2), dbl(std::numeric_limits<double>::quiet_NaN())})},
         {"strings", arr({str(""), str(std::string("nul\0inside", 10)), str("quote\" slash\\ / \x01\x1f\n"),
                          str("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), str("\xff\xfe not UTF-8")})},
         {std::string("key\0with nul", 12), str("v")},
         {"", str("empty key")},
         {"nested", arr({obj({{"deeper", arr({arr({obj({})})})}})})},
-        {"binaries", arr({bin(bytes(std::string("\0\x04\xff", 3))), bin(bytes("")), bin(bytes(std::string(1 << 20, 'm')))})},
+        {"binaries",
+         arr({bin(bytes(std::string("\0\x04\xff", 3))), bin(bytes("")), bin(bytes(std::string(1 << 20, 'm')))})},
     });
 }
 
@@ -108,8 +109,10 @@ TEST_CASE("packets of every type arrive whole") {
 
 TEST_CASE("many attachments arrive in order") {
     std::vector<node> elements;
+    elements.reserve(40);
     for (int i = 0; i < 40; ++i)
-        elements.push_back(i % 3 ? bin(bytes(std::string(static_cast<std::size_t>(i), static_cast<char>(i)))) : integer(i));
+        elements.push_back(i % 3 ? bin(bytes(std::string(static_cast<std::size_t>(i), static_cast<char>(i))))
+                                 : integer(i));
     const packet sent("/", arr(elements), 1, false);
     loopback link;
     const auto frames = link.send(sent);

@@ -48,8 +48,7 @@ TEST_CASE("encode hands the text frame, then each attachment, to one callback") 
     });
     REQUIRE(frames.size() == 3);
     CHECK_FALSE(frames[0].is_binary);
-    CHECK(*frames[0].frame ==
-          "452-/nsp,1[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]");
+    CHECK(*frames[0].frame == "452-/nsp,1[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]");
     CHECK(frames[1].is_binary);
     CHECK(frames[1].frame == a);  // the message's own buffers, no framing byte added
     CHECK(frames[2].is_binary);

@@ -125,7 +125,7 @@ TEST_CASE("a binary node shares its buffer; a string node keeps every byte") {
     std::string moved(100, 'm');
     const char* storage = moved.data();
     auto node = string_message::create(std::move(moved));
-    CHECK(moved.empty());
+    CHECK(moved.empty());                         // NOLINT(bugprone-use-after-move): the factory promises it
     CHECK(node->get_string().data() == storage);  // moved in, not copied
 }
 

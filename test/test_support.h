@@ -7,8 +7,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -106,6 +106,12 @@ inline std::string describe(const std::shared_ptr<kiv::message>& msg) {
     return out;
 }
 
+inline std::uint64_t bits_of(double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
 // Whether a tree came back as it was sent: binaries carry `binary_prefix`
 // in front of their bytes (the transport's framing), and non-finite doubles,
 // which JSON cannot hold, come back as null.
@@ -119,8 +125,7 @@ inline bool same_tree(const kiv::message* sent, const kiv::message* received, co
     switch (sent->get_flag()) {
     case kiv::message::flag_int: return sent->get_int() == received->get_int();
     case kiv::message::flag_double: {
-        const double a = sent->get_double(), b = received->get_double();
-        return std::memcmp(&a, &b, sizeof a) == 0;
+        return bits_of(sent->get_double()) == bits_of(received->get_double());
     }
     case kiv::message::flag_string: return sent->get_string() == received->get_string();
     case kiv::message::flag_binary:
