@@ -68,10 +68,13 @@ const workload& doubles() {
     static const workload w = [] {
         std::mt19937_64 random(1);
         std::uniform_real_distribution<double> value(-1e6, 1e6);
-        auto array = kiv::array_message::create();
+        auto values = kiv::array_message::create();
         for (int i = 0; i < 100000; ++i)
-            array->get_vector().push_back(kiv::double_message::create(value(random)));
-        kiv::packet p("/", array, -1, false);
+            values->get_vector().push_back(kiv::double_message::create(value(random)));
+        auto args = kiv::array_message::create();
+        args->get_vector().push_back(kiv::string_message::create(std::string("doubles")));
+        args->get_vector().push_back(values);
+        kiv::packet p("/", args, -1, false);
         std::string frame;
         kiv::buffer_list none;
         p.accept(frame, none);
@@ -148,10 +151,15 @@ void kiv_encode(benchmark::State& state, const workload& w) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.frame.size()));
 }
 
+// The document is made from kiv's own tree by the JSON value functions, so
+// that both writers write the same values (RapidJSON's reading of the
+// doubles would change some of them).
 void rapidjson_write(benchmark::State& state, const workload& w) {
     const std::string json = w.json();
+    const auto msg = decoded_message(w);
     rapidjson::Document doc;
-    doc.Parse(json.c_str());
+    kiv::buffer_list none;
+    kiv::accept_message(*msg, doc, doc, none);
     {
         rapidjson::StringBuffer text;
         rapidjson::Writer<rapidjson::StringBuffer> writer(text);
@@ -193,52 +201,10 @@ BENCHMARK_CAPTURE(nlohmann_dump, batch, batch());
 
 // The doubles: correctly rounded reading costs more than RapidJSON's
 // approximate one, which gets many of them wrong.
-void kiv_decode_doubles(benchmark::State& state) {
-    kiv::packet check;
-    check.parse(doubles().frame);
-    require(check.get_message()->get_vector().size() == 100000, "kiv decodes the doubles");
-    for (auto _ : state) {
-        kiv::packet p;
-        p.parse(doubles().frame);
-        benchmark::DoNotOptimize(p.get_message().get());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doubles().frame.size()));
-}
-void rapidjson_parse_doubles(benchmark::State& state) {
-    const std::string json = doubles().json();
-    for (auto _ : state) {
-        rapidjson::Document doc;
-        doc.Parse(json.c_str());
-        benchmark::DoNotOptimize(doc.GetType());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
-}
-void kiv_encode_doubles(benchmark::State& state) {
-    const auto msg = decoded_message(doubles());
-    for (auto _ : state) {
-        kiv::packet p("/", msg, -1, false);
-        std::string frame;
-        kiv::buffer_list buffers;
-        p.accept(frame, buffers);
-        benchmark::DoNotOptimize(frame.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doubles().frame.size()));
-}
-void rapidjson_write_doubles(benchmark::State& state) {
-    rapidjson::Document doc;
-    doc.Parse(doubles().json().c_str());
-    for (auto _ : state) {
-        rapidjson::StringBuffer text;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-        doc.Accept(writer);
-        benchmark::DoNotOptimize(text.GetString());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doubles().frame.size()));
-}
-BENCHMARK(kiv_decode_doubles);
-BENCHMARK(rapidjson_parse_doubles);
-BENCHMARK(kiv_encode_doubles);
-BENCHMARK(rapidjson_write_doubles);
+BENCHMARK_CAPTURE(kiv_decode, doubles, doubles());
+BENCHMARK_CAPTURE(rapidjson_parse, doubles, doubles());
+BENCHMARK_CAPTURE(kiv_encode, doubles, doubles());
+BENCHMARK_CAPTURE(rapidjson_write, doubles, doubles());
 
 // ---------------------------------------------------------------------------
 // Binaries: encoding shares them; decoding copies each attachment once, or

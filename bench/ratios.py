@@ -30,8 +30,8 @@ ROWS = [
     ("encode 64 MiB binary / 64 B binary", "kiv_encode_binary/67108864", "kiv_encode_binary/64", "<=", 1.1),
     ("decode 64 MiB attachment / one copy of 64 MiB", "kiv_decode_attachment/67108864", "copy_bytes/67108864", "<=", 1.2),
     ("decode 64 MiB attachment handed over / one copy", "kiv_decode_attachment_moved/67108864", "copy_bytes/67108864", "", None),
-    ("decode 100k doubles: kiv / RapidJSON Document::Parse", "kiv_decode_doubles", "rapidjson_parse_doubles", "", None),
-    ("encode 100k doubles: kiv / RapidJSON Writer", "kiv_encode_doubles", "rapidjson_write_doubles", "", None),
+    ("decode 100k doubles: kiv / RapidJSON Document::Parse", "kiv_decode/doubles", "rapidjson_parse/doubles", "", None),
+    ("encode 100k doubles: kiv / RapidJSON Writer", "kiv_encode/doubles", "rapidjson_write/doubles", "", None),
 ]
 
 
