@@ -18,6 +18,9 @@ namespace {
 struct oracle_findings {
     std::size_t depth = 0;
     bool non_finite = false;
+    // RapidJSON reads some numbers just beyond the largest double as finite;
+    // correctly rounded they overflow, and kiv rejects them.
+    bool near_overflow = false;
 };
 
 void inspect(const rapidjson::Value& v, std::size_t depth, oracle_findings& found) {
@@ -25,6 +28,8 @@ void inspect(const rapidjson::Value& v, std::size_t depth, oracle_findings& foun
         found.depth = std::max(found.depth, depth + 1);
     if (v.IsDouble() && !std::isfinite(v.GetDouble()))
         found.non_finite = true;
+    if (v.IsDouble() && std::fabs(v.GetDouble()) > 1.7976931348623e308)
+        found.near_overflow = true;
     if (v.IsArray())
         for (const auto& element : v.GetArray())
             inspect(element, depth + 1, found);
@@ -109,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             finding("accepted nesting too deep or a number too big", text, got);
         return 0;
     }
-    if (doc.IsNull())
+    if (doc.IsNull() || (found.near_overflow && kiv_null))
         return 0;
     if (kiv_null)
         finding("rejected what RapidJSON accepts", text, got);

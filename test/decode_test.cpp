@@ -319,7 +319,10 @@ TEST_CASE("numbers read back correctly rounded") {
         CHECK(got == r.value);
     }
     // too big for a double: a parse error, as any JSON that does not parse
-    for (const char* text : {"1e309", "10e308", "1.7976931348623159e308", "-1e400", "[1,1e999]"}) {
+    // (1.7976931348623158623157e308 lies beyond the midpoint between the
+    // largest double and the next power of two: it rounds to infinity.)
+    for (const char* text :
+         {"1e309", "10e308", "1.7976931348623159e308", "1.7976931348623158623157e308", "-1e400", "[1,1e999]"}) {
         INFO(text);
         CHECK(describe(through_frames(text, {})) == "null");
     }
