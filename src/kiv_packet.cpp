@@ -933,9 +933,11 @@ bool packet::parse(const std::string& payload) {
         }
         nsp_ = comma < start ? payload.substr(start) : payload.substr(start, comma - start);
         pos = comma + 1;
+        const bool comma_ends_namespace = comma > start;
         start = payload.find_first_of("\"[{", pos);
         if (start == std::string::npos) {
-            read_trailing_pack_id();
+            if (comma_ends_namespace)
+                read_trailing_pack_id();
             return false;
         }
     } else {

@@ -110,6 +110,7 @@ TEST_CASE("worked examples of frame decoding") {
         {"43/nsp,12", {false, packet::frame_message, packet::type_ack, "/nsp", 12, "<none>"}},
         {"4212", {false, packet::frame_message, packet::type_event, "/", 12, "<none>"}},
         {"43/nsp,", {false, packet::frame_message, packet::type_ack, "/nsp", -1, "<none>"}},
+        {"421,/x", {false, packet::frame_message, packet::type_event, "/x", -1, "<none>"}},
         {"2probe", {false, packet::frame_ping, kept, "/", -1, "<none>"}},
         // one JSON value, then white space only; the reader stops at a NUL
         {"42[\"a\"] x", {false, packet::frame_message, packet::type_event, "/", -1, "null"}},
