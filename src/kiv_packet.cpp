@@ -173,7 +173,7 @@ private:
     // Room for n more bytes at the cursor.
     char* room(std::size_t n) {
         if (out_.size() - pos_ < n)
-            out_.resize(pos_ + n + std::clamp<std::size_t>(out_.size(), 64, std::size_t{16} << 10));
+            out_.resize(pos_ + n + std::clamp<std::size_t>(out_.size(), 256, std::size_t{16} << 10));
         return &out_[pos_];
     }
     void put(char c) {
@@ -204,8 +204,17 @@ private:
         static const char hex_digits[] = "0123456789ABCDEF";
         const char* run = s.data();
         const char* const end = run + s.size();
+        const char* p = skip_plain(run, end);
+        if (p == end) {  // the common case: nothing to escape
+            char* out = room(s.size() + 2);
+            out[0] = '"';
+            std::memcpy(out + 1, run, s.size());
+            out[s.size() + 1] = '"';
+            pos_ += s.size() + 2;
+            return;
+        }
         put('"');
-        for (const char* p = skip_plain(run, end); p != end; p = skip_plain(run, end)) {
+        for (; p != end; p = skip_plain(run, end)) {
             const auto byte = static_cast<unsigned char>(*p);
             const char escape = escape_table[byte];
             put(run, static_cast<std::size_t>(p - run));
@@ -310,6 +319,7 @@ class tree_builder {
 public:
     explicit tree_builder(const buffer_list& buffers) : buffers_(buffers) {
         open_.reserve(8);  // most messages nest no deeper
+        elements_.reserve(16);
     }
 
     std::shared_ptr<message> take_root() { return std::move(root_); }
