@@ -12,8 +12,9 @@
 //     |packet type
 //     frame kind
 //
-// Encoding never copies a string or binary of the message. Decoding copies
-// each incoming frame once; binary messages then share the collected frames.
+// Encoding never copies a string or binary of the message. Decoding reads a
+// text frame in place and copies each attachment frame once (or takes it
+// over); binary messages then share the collected frames.
 //
 // Outcomes are reported through bool results. The only exceptions are the
 // standard library's: std::invalid_argument or std::out_of_range (what():
@@ -40,10 +41,11 @@ namespace kiv {
 // placeholder with "num" k stands for.
 using buffer_list = std::vector<std::shared_ptr<const std::string>>;
 
-// Decoded JSON may nest arrays and objects this deep, the default of common
-// JSON decoders for untrusted input. Deeper text is treated as JSON that does
-// not parse, which keeps the parser, the tree and its destruction within a
-// small, fixed stack. A binary's placeholder is an object and counts as a
+// Decoded JSON may nest arrays and objects this deep, in line with common
+// JSON decoders (PHP's json_decode allows 512, serde_json 128, simdjson
+// 1024), far beyond what messages need. Deeper text is treated as JSON that
+// does not parse, which keeps the parser, the tree and its destruction within
+// a small, fixed stack. A binary's placeholder is an object and counts as a
 // level: a message tree sent to a peer nests at most max_json_depth - 1
 // containers above a binary.
 constexpr std::size_t max_json_depth = 512;
