@@ -7,3 +7,11 @@ function(kiv_warnings target)
         endif()
     endif()
 endfunction()
+
+# kiv_require(found what package): stops configuring, naming the Debian
+# package to install, when a dependency was not found.
+function(kiv_require found what package)
+    if(NOT ${found})
+        message(FATAL_ERROR "${what} was not found: install the Debian package ${package}")
+    endif()
+endfunction()
