@@ -47,37 +47,17 @@ bool close(double a, double b) {
 }
 
 bool similar(const kiv::message* a, const kiv::message* b) {
-    if (!a || !b)
-        return !a && !b;
-    if (a->get_flag() != b->get_flag())
-        return false;
-    switch (a->get_flag()) {
-    case kiv::message::flag_int: return a->get_int() == b->get_int();
-    case kiv::message::flag_double: return close(a->get_double(), b->get_double());
-    case kiv::message::flag_string: return a->get_string() == b->get_string();
-    case kiv::message::flag_bool: return a->get_bool() == b->get_bool();
-    case kiv::message::flag_array: {
-        const auto& x = a->get_vector();
-        const auto& y = b->get_vector();
-        if (x.size() != y.size())
-            return false;
-        for (std::size_t i = 0; i < x.size(); ++i)
-            if (!similar(x[i].get(), y[i].get()))
-                return false;
-        return true;
-    }
-    case kiv::message::flag_object: {
-        const auto& x = a->get_map();
-        const auto& y = b->get_map();
-        if (x.size() != y.size())
-            return false;
-        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-            if (i->first != j->first || !similar(i->second.get(), j->second.get()))
-                return false;
-        return true;
-    }
-    default: return true;
-    }
+    return kiv_test::same_shape(a, b, [](const kiv::message* x, const kiv::message* y) {
+        if (!x || !y || x->get_flag() != y->get_flag())
+            return !x && !y;
+        switch (x->get_flag()) {
+        case kiv::message::flag_int: return x->get_int() == y->get_int();
+        case kiv::message::flag_double: return close(x->get_double(), y->get_double());
+        case kiv::message::flag_string: return x->get_string() == y->get_string();
+        case kiv::message::flag_bool: return x->get_bool() == y->get_bool();
+        default: return true;
+        }
+    });
 }
 
 [[noreturn]] void finding(const char* what, const std::string& text, const kiv::message* got) {

@@ -112,48 +112,56 @@ inline std::uint64_t bits_of(double d) {
     return bits;
 }
 
+// Walks two trees in step: arrays and objects must match in kind, size and
+// keys, and every other pair of nodes (empty pointers included) is judged by
+// `same_leaf`.
+template <typename SameLeaf>
+bool same_shape(const kiv::message* a, const kiv::message* b, const SameLeaf& same_leaf) {
+    if (!a || !b || a->get_flag() != b->get_flag())
+        return same_leaf(a, b);
+    if (a->get_flag() == kiv::message::flag_array) {
+        const auto& x = a->get_vector();
+        const auto& y = b->get_vector();
+        if (x.size() != y.size())
+            return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!same_shape(x[i].get(), y[i].get(), same_leaf))
+                return false;
+        return true;
+    }
+    if (a->get_flag() == kiv::message::flag_object) {
+        const auto& x = a->get_map();
+        const auto& y = b->get_map();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
+            if (i->first != j->first || !same_shape(i->second.get(), j->second.get(), same_leaf))
+                return false;
+        return true;
+    }
+    return same_leaf(a, b);
+}
+
 // Whether a tree came back as it was sent: binaries carry `binary_prefix`
 // in front of their bytes (the transport's framing), and non-finite doubles,
 // which JSON cannot hold, come back as null.
 inline bool same_tree(const kiv::message* sent, const kiv::message* received, const std::string& binary_prefix) {
-    if (!sent || !received)
-        return !sent && (!received || received->get_flag() == kiv::message::flag_null);
-    if (sent->get_flag() == kiv::message::flag_double && !std::isfinite(sent->get_double()))
-        return received->get_flag() == kiv::message::flag_null;
-    if (sent->get_flag() != received->get_flag())
-        return false;
-    switch (sent->get_flag()) {
-    case kiv::message::flag_int: return sent->get_int() == received->get_int();
-    case kiv::message::flag_double: {
-        return bits_of(sent->get_double()) == bits_of(received->get_double());
-    }
-    case kiv::message::flag_string: return sent->get_string() == received->get_string();
-    case kiv::message::flag_binary:
-        return received->get_binary() && *received->get_binary() == binary_prefix + *sent->get_binary();
-    case kiv::message::flag_bool: return sent->get_bool() == received->get_bool();
-    case kiv::message::flag_null: return true;
-    case kiv::message::flag_array: {
-        const auto& a = sent->get_vector();
-        const auto& b = received->get_vector();
-        if (a.size() != b.size())
+    return same_shape(sent, received, [&](const kiv::message* a, const kiv::message* b) {
+        if (!a || !b)
+            return !a && (!b || b->get_flag() == kiv::message::flag_null);
+        if (a->get_flag() == kiv::message::flag_double && !std::isfinite(a->get_double()))
+            return b->get_flag() == kiv::message::flag_null;
+        if (a->get_flag() != b->get_flag())
             return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_tree(a[i].get(), b[i].get(), binary_prefix))
-                return false;
-        return true;
-    }
-    case kiv::message::flag_object: {
-        const auto& a = sent->get_map();
-        const auto& b = received->get_map();
-        if (a.size() != b.size())
-            return false;
-        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-            if (i->first != j->first || !same_tree(i->second.get(), j->second.get(), binary_prefix))
-                return false;
-        return true;
-    }
-    }
-    return false;
+        switch (a->get_flag()) {
+        case kiv::message::flag_int: return a->get_int() == b->get_int();
+        case kiv::message::flag_double: return bits_of(a->get_double()) == bits_of(b->get_double());
+        case kiv::message::flag_string: return a->get_string() == b->get_string();
+        case kiv::message::flag_binary: return b->get_binary() && *b->get_binary() == binary_prefix + *a->get_binary();
+        case kiv::message::flag_bool: return a->get_bool() == b->get_bool();
+        default: return true;  // null
+        }
+    });
 }
 
 // "frame/type nsp #id message", such as 4/2 /nsp #7 ["a"]
