@@ -1,0 +1,242 @@
+// The JSON reader: the text of a frame to JSON events, which the tree
+// builder makes into a message tree.
+#include "detail/json_reader.h"
+
+#include <string>
+
+#include <rapidjson/rapidjson.h>
+
+#include "detail/json_number.h"
+#include "detail/json_text.h"
+#include "detail/tree_builder.h"
+
+namespace kiv {
+namespace detail {
+
+namespace {
+
+// Reads one JSON value, followed by nothing but white space, from a
+// NUL-terminated text, in place: the text ends at its first NUL byte. It
+// accepts and rejects exactly what RapidJSON's reader does with its default
+// flags (its number rules for "too big" included), without copying strings
+// or numbers to a stack first, and hands the values to the builder.
+class json_reader {
+public:
+    // The text ends at `end` or at its first NUL byte, whichever comes first;
+    // *end must be readable (a NUL).
+    json_reader(const char* text, const char* end, tree_builder& out) : p_(text), end_(end), out_(out) {}
+
+    bool read() {
+        skip_white_space();
+        if (!value())
+            return false;
+        skip_white_space();
+        return *p_ == '\0';
+    }
+
+private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    void skip_white_space() {
+        while (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')
+            ++p_;
+    }
+
+    bool consume(char c) {
+        if (*p_ != c)
+            return false;
+        ++p_;
+        return true;
+    }
+
+    bool literal(const char* word) {
+        for (; *word; ++word, ++p_)
+            if (*p_ != *word)
+                return false;
+        return true;
+    }
+
+    bool value() {
+        switch (*p_) {
+        case 'n': return literal("null") && out_.Null();
+        case 't': return literal("true") && out_.Bool(true);
+        case 'f': return literal("false") && out_.Bool(false);
+        case '"': return string(false);
+        case '{': return object();
+        case '[': return array();
+        default: return number();
+        }
+    }
+
+    bool object() {
+        ++p_;
+        if (!out_.StartObject())
+            return false;
+        skip_white_space();
+        if (consume('}'))
+            return out_.EndObject(0);
+        for (;;) {
+            if (*p_ != '"' || !string(true))
+                return false;
+            skip_white_space();
+            if (!consume(':'))
+                return false;
+            skip_white_space();
+            if (!value())
+                return false;
+            skip_white_space();
+            if (consume('}'))
+                return out_.EndObject(0);
+            if (!consume(','))
+                return false;
+            skip_white_space();
+        }
+    }
+
+    bool array() {
+        ++p_;
+        if (!out_.StartArray())
+            return false;
+        skip_white_space();
+        if (consume(']'))
+            return out_.EndArray(0);
+        for (;;) {
+            if (!value())
+                return false;
+            skip_white_space();
+            if (consume(']'))
+                return out_.EndArray(0);
+            if (!consume(','))
+                return false;
+            skip_white_space();
+        }
+    }
+
+    bool string(bool is_key) {
+        const char* const first = ++p_;
+        // Most strings hold no escape: they are handed over from the text,
+        // keys without a copy, since the text outlives them.
+        p_ = skip_plain(p_, end_);
+        for (;; ++p_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                const auto length = static_cast<rapidjson::SizeType>(p_++ - first);
+                return is_key ? out_.Key(first, length, false) : out_.String(std::string(first, length));
+            }
+            if (c == '\\')
+                break;
+            if (c < 0x20)  // a control byte, or the end of the text
+                return false;
+        }
+        std::string decoded(first, p_);
+        for (;;) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                if (is_key)
+                    return out_.Key(decoded.data(), static_cast<rapidjson::SizeType>(decoded.size()), true);
+                return out_.String(std::move(decoded));
+            }
+            if (c < 0x20)
+                return false;
+            ++p_;
+            if (c != '\\') {
+                decoded.push_back(static_cast<char>(c));
+                continue;
+            }
+            switch (*p_++) {
+            case '"': decoded.push_back('"'); break;
+            case '\\': decoded.push_back('\\'); break;
+            case '/': decoded.push_back('/'); break;
+            case 'b': decoded.push_back('\b'); break;
+            case 'f': decoded.push_back('\f'); break;
+            case 'n': decoded.push_back('\n'); break;
+            case 'r': decoded.push_back('\r'); break;
+            case 't': decoded.push_back('\t'); break;
+            case 'u':
+                if (!unicode_escape(decoded))
+                    return false;
+                break;
+            default: return false;
+            }
+        }
+    }
+
+    bool hex4(unsigned& code) {
+        code = 0;
+        for (int i = 0; i < 4; ++i, ++p_) {
+            const char c = *p_;
+            code <<= 4;
+            if (is_digit(c))
+                code += static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                code += static_cast<unsigned>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                code += static_cast<unsigned>(c - 'a' + 10);
+            else
+                return false;
+        }
+        return true;
+    }
+
+    // After "\u": a code point, or a surrogate pair, in UTF-8. A lone low
+    // surrogate is encoded as it stands, as RapidJSON does.
+    bool unicode_escape(std::string& out) {
+        unsigned code;
+        if (!hex4(code))
+            return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            unsigned low;
+            if (!consume('\\') || !consume('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
+                return false;
+            code = (((code - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | code >> 6));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | code >> 12));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | code >> 18));
+            out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+        return true;
+    }
+
+    // Integers that fit 64 bits are handed over as integers; every other
+    // number as its text.
+    bool number() {
+        const char* const first = p_;
+        scanned_number number;
+        if (!scan_number(p_, number))
+            return false;
+        switch (number.kind) {
+        case number_kind::int64: return out_.Int64(number.int64);
+        case number_kind::uint64: return out_.Uint64(number.uint64);
+        default: return out_.DoubleText(first, p_);
+        }
+    }
+
+    const char* p_;
+    const char* const end_;
+    tree_builder& out_;
+};
+
+}  // namespace
+
+std::shared_ptr<message> read_json(const std::string& frame, std::size_t start, const buffer_list& buffers) {
+    tree_builder builder(buffers);
+    const char* const text = frame.c_str();
+    if (!json_reader(text + start, text + frame.size(), builder).read())
+        return null_message::create();
+    return builder.take_root();
+}
+
+}  // namespace detail
+}  // namespace kiv

@@ -1,0 +1,20 @@
+// The JSON writer: a message tree to the compact text of a frame.
+#ifndef KIV_DETAIL_JSON_WRITER_H
+#define KIV_DETAIL_JSON_WRITER_H
+
+#include <string>
+
+#include "kiv_packet.h"
+
+namespace kiv {
+namespace detail {
+
+// Appends the text that RapidJSON's Writer produces for the JSON value of
+// `msg` (see accept_message) to `out`, and the buffers of its binaries to
+// `buffers`, numbered from the list's size on entry.
+void write_json(const message& msg, std::string& out, buffer_list& buffers);
+
+}  // namespace detail
+}  // namespace kiv
+
+#endif

@@ -1,0 +1,223 @@
+// The tree builder: JSON events (from the JSON reader or a RapidJSON value)
+// to a message tree, with placeholders resolved and the depth bounded.
+#ifndef KIV_DETAIL_TREE_BUILDER_H
+#define KIV_DETAIL_TREE_BUILDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/rapidjson.h>
+
+#include "detail/json_number.h"
+#include "detail/json_text.h"
+#include "detail/node_pool.h"
+#include "kiv_packet.h"
+
+namespace kiv {
+namespace detail {
+
+// Tells, from the members of one object as they come, whether the object is
+// a binary's placeholder and which attachment it names. Only the first
+// member of each of the two names counts: "_placeholder" must be true, and
+// "num", when present, an integer in the signed 32-bit range (absent, it is
+// 0). Other members make no difference.
+class placeholder_match {
+public:
+    // The name of the member whose value comes next.
+    void key(std::string_view name) {
+        if (name == placeholder_key)
+            next_ = member::flag;
+        else if (name == num_key)
+            next_ = member::num;
+        else
+            next_ = member::other;
+    }
+
+    // The value of that member.
+    void value(const message* value) {
+        if (next_ == member::flag && flag_ == seen::unseen) {
+            const bool is_true = value && value->get_flag() == message::flag_bool && value->get_bool();
+            flag_ = is_true ? seen::valid : seen::invalid;
+        } else if (next_ == member::num && num_ == seen::unseen) {
+            const bool valid = value && value->get_flag() == message::flag_int &&
+                               value->get_int() >= std::numeric_limits<std::int32_t>::min() &&
+                               value->get_int() <= std::numeric_limits<std::int32_t>::max();
+            num_ = valid ? seen::valid : seen::invalid;
+            num_value_ = valid ? static_cast<std::int32_t>(value->get_int()) : 0;
+        }
+    }
+
+    bool is_placeholder() const { return flag_ == seen::valid; }
+
+    // The attachment a placeholder names; negative when none.
+    std::int64_t attachment() const {
+        if (num_ == seen::unseen)
+            return 0;
+        return num_ == seen::valid ? num_value_ : -1;
+    }
+
+private:
+    enum class member : unsigned char { other, flag, num };
+    enum class seen : unsigned char { unseen, valid, invalid };
+
+    member next_ = member::other;
+    seen flag_ = seen::unseen;
+    seen num_ = seen::unseen;
+    std::int32_t num_value_ = 0;
+};
+
+// Builds the tree as the events come (RapidJSON's handler interface, plus
+// DoubleText and String(std::string&&) for the JSON reader), making its nodes
+// in one pool, and resolves each placeholder to a binary sharing
+// `buffers[num]` when its object closes; one that names no buffer becomes an
+// empty pointer. An event returns false, which stops the source, when the
+// nesting passes max_json_depth or a number is too big for a double.
+class tree_builder {
+public:
+    explicit tree_builder(const buffer_list& buffers) : buffers_(buffers) {
+        open_.reserve(8);  // most messages nest no deeper
+        elements_.reserve(16);
+    }
+
+    std::shared_ptr<message> take_root() { return std::move(root_); }
+
+    bool Null() { return add(pool_.null_node()); }
+    bool Bool(bool b) { return add(pool_.bool_node(b)); }
+    bool Int(int i) { return add(pool_.int_node(i)); }
+    bool Uint(unsigned u) { return add(pool_.int_node(u)); }
+    bool Int64(std::int64_t i) { return add(pool_.int_node(i)); }
+    bool Uint64(std::uint64_t u) {
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return add(nullptr);
+        return add(pool_.int_node(static_cast<std::int64_t>(u)));
+    }
+    bool Double(double d) { return add(pool_.double_node(d)); }
+    // A number with a fraction or an exponent, or an integer beyond the
+    // 64-bit range, read correctly rounded from its text.
+    bool DoubleText(const char* first, const char* last) {
+        double d;
+        return read_double(first, last, d) && add(pool_.double_node(d));
+    }
+
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return add(pool_.string_node(std::string(text, length)));
+    }
+    bool String(std::string&& text) { return add(pool_.string_node(std::move(text))); }
+
+    bool StartObject() { return open(pool_.object_node()); }
+    bool StartArray() { return open(pool_.array_node()); }
+
+    // `copy` tells that the text lasts only for the call; otherwise it
+    // lasts until the member's value is added.
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        container& top = open_.back();
+        top.key_is_stored = copy;
+        if (copy)
+            top.key_storage.assign(text, length);
+        else
+            top.key_text = std::string_view(text, length);
+        top.placeholder.key(top.key());
+        return true;
+    }
+
+    bool EndObject(rapidjson::SizeType) {
+        container& top = open_.back();
+        std::shared_ptr<message> value;
+        if (!top.placeholder.is_placeholder()) {
+            value = std::move(top.node);
+        } else {
+            const std::int64_t n = top.placeholder.attachment();
+            if (n >= 0 && static_cast<std::uint64_t>(n) < buffers_.size())
+                value = pool_.binary_node(buffers_[static_cast<std::size_t>(n)]);
+        }
+        open_.pop_back();
+        return add(std::move(value));
+    }
+
+    // The elements wait on one stack shared by all open arrays, and move
+    // into their array at its end, in one allocation of the right size.
+    bool EndArray(rapidjson::SizeType) {
+        container& top = open_.back();
+        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first_element);
+        top.elements->assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+        elements_.erase(first, elements_.end());
+        std::shared_ptr<message> node = std::move(top.node);
+        open_.pop_back();
+        return add(std::move(node));
+    }
+
+private:
+    struct container {
+        std::shared_ptr<message> node;
+        // Only one of these is set, by the node's kind.
+        std::vector<std::shared_ptr<message>>* elements = nullptr;
+        std::map<std::string, std::shared_ptr<message>>* members = nullptr;
+        std::size_t first_element = 0;  // of an array, on the element stack
+        // The key of the member being read.
+        std::string_view key_text;
+        std::string key_storage;
+        bool key_is_stored = false;
+        placeholder_match placeholder;  // of an object
+
+        // Containers move while deeper ones open, so a stored key is looked
+        // up afresh each time.
+        std::string_view key() const { return key_is_stored ? std::string_view(key_storage) : key_text; }
+    };
+
+    bool open(std::shared_ptr<message> node) {
+        if (open_.size() >= max_json_depth)
+            return false;
+        container c;
+        if (node->get_flag() == message::flag_array) {
+            c.elements = &node->get_vector();
+            c.first_element = elements_.size();
+        } else {
+            c.members = &node->get_map();
+        }
+        c.node = std::move(node);
+        open_.push_back(std::move(c));
+        return true;
+    }
+
+    bool add(std::shared_ptr<message> value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        container& top = open_.back();
+        if (top.elements) {
+            elements_.push_back(std::move(value));
+            return true;
+        }
+        top.placeholder.value(value.get());
+        // Members usually come in ascending key order (kiv writes them so):
+        // then each goes at the end without a search.
+        auto& members = *top.members;
+        const std::string_view key = top.key();
+        if (members.empty() || std::string_view(members.rbegin()->first) < key)
+            members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple(std::move(value)));
+        else
+            members.insert_or_assign(std::string(key), std::move(value));
+        return true;
+    }
+
+    const buffer_list& buffers_;
+    node_pool pool_;
+    std::vector<container> open_;
+    std::vector<std::shared_ptr<message>> elements_;
+    std::shared_ptr<message> root_;
+};
+
+}  // namespace detail
+}  // namespace kiv
+
+#endif

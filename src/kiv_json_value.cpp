@@ -1,0 +1,132 @@
+// The RapidJSON value mapping: a message tree to a RapidJSON value
+// (accept_*_message) and a RapidJSON value to a message tree (from_json).
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "detail/json_encoding.h"
+#include "detail/json_text.h"
+#include "detail/tree_builder.h"
+#include "kiv_packet.h"
+
+namespace kiv {
+
+namespace {
+
+// Fills one value, and the values of its elements and members in turn,
+// through a cursor on the value being filled. `doc` may be null for a leaf.
+class value_encoder : public detail::json_encoding<value_encoder> {
+public:
+    value_encoder(rapidjson::Value& value, rapidjson::Document* doc, buffer_list& buffers)
+        : json_encoding(buffers), target_(&value), doc_(doc) {}
+
+    void write_null() { target_->SetNull(); }
+    void write_bool(bool b) { target_->SetBool(b); }
+    void write_int(std::int64_t i) { target_->SetInt64(i); }
+    void write_double(double d) { target_->SetDouble(d); }
+    void write_string(const std::string& s) {
+        target_->SetString(rapidjson::StringRef(s.data(), static_cast<rapidjson::SizeType>(s.size())));
+    }
+
+    void write_placeholder(int num) {
+        auto& allocator = doc_->GetAllocator();
+        target_->SetObject();
+        target_->AddMember(rapidjson::StringRef(detail::placeholder_key), true, allocator);
+        target_->AddMember(rapidjson::StringRef(detail::num_key), num, allocator);
+    }
+
+    void write_array(const std::vector<std::shared_ptr<message>>& elements) {
+        auto& allocator = doc_->GetAllocator();
+        rapidjson::Value& array = *target_;
+        array.SetArray();
+        array.Reserve(static_cast<rapidjson::SizeType>(elements.size()), allocator);
+        for (const auto& element : elements) {
+            rapidjson::Value item;
+            fill(item, element.get());
+            array.PushBack(item, allocator);
+        }
+    }
+
+    void write_object(const std::map<std::string, std::shared_ptr<message>>& members) {
+        auto& allocator = doc_->GetAllocator();
+        rapidjson::Value& object = *target_;
+        object.SetObject();
+        for (const auto& member : members) {
+            rapidjson::Value key(member.first.data(), static_cast<rapidjson::SizeType>(member.first.size()), allocator);
+            rapidjson::Value item;
+            fill(item, member.second.get());
+            object.AddMember(key, item, allocator);
+        }
+    }
+
+private:
+    void fill(rapidjson::Value& item, const message* msg) {
+        rapidjson::Value* const outer = target_;
+        target_ = &item;
+        node(msg);
+        target_ = outer;
+    }
+
+    rapidjson::Value* target_;
+    rapidjson::Document* doc_;
+};
+
+// A leaf needs neither a document nor a buffer list.
+template <typename Fill>
+void fill_leaf(rapidjson::Value& value, const Fill& fill) {
+    buffer_list none;
+    value_encoder encoder(value, nullptr, none);
+    fill(encoder);
+}
+
+}  // namespace
+
+void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc, buffer_list& buffers) {
+    value_encoder(value, &doc, buffers).node(&msg);
+}
+
+void accept_null_message(rapidjson::Value& value) {
+    fill_leaf(value, [](value_encoder& encoder) { encoder.null(); });
+}
+
+void accept_bool_message(const bool_message& msg, rapidjson::Value& value) {
+    fill_leaf(value, [&](value_encoder& encoder) { encoder.boolean(msg.get_bool()); });
+}
+
+void accept_int_message(const int_message& msg, rapidjson::Value& value) {
+    fill_leaf(value, [&](value_encoder& encoder) { encoder.integer(msg.get_int()); });
+}
+
+void accept_double_message(const double_message& msg, rapidjson::Value& value) {
+    fill_leaf(value, [&](value_encoder& encoder) { encoder.real(msg.get_double()); });
+}
+
+void accept_string_message(const string_message& msg, rapidjson::Value& value) {
+    fill_leaf(value, [&](value_encoder& encoder) { encoder.string(msg.get_string()); });
+}
+
+void accept_binary_message(const binary_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                           buffer_list& buffers) {
+    value_encoder(value, &doc, buffers).binary(msg.get_binary());
+}
+
+void accept_array_message(const array_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                          buffer_list& buffers) {
+    value_encoder(value, &doc, buffers).array(msg.get_vector());
+}
+
+void accept_object_message(const object_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
+                           buffer_list& buffers) {
+    value_encoder(value, &doc, buffers).object(msg.get_map());
+}
+
+std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers) {
+    detail::tree_builder builder(buffers);
+    if (!value.Accept(builder))
+        return nullptr;
+    return builder.take_root();
+}
+
+}  // namespace kiv

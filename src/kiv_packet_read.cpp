@@ -1,0 +1,99 @@
+// Packet decoding: the frame header of a text frame, its JSON, and the
+// attachment frames that a binary packet collects before its JSON is read.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "detail/json_reader.h"
+#include "kiv_packet.h"
+
+namespace kiv {
+
+bool packet::parse(const std::string& payload) {
+    message_.reset();
+    // payload[size()] is the terminating NUL: an empty frame reads as -48.
+    frame_ = static_cast<frame_type>(static_cast<signed char>(payload[0]) - '0');
+    pack_id_ = -1;
+    buffers_.clear();
+    pending_buffers_ = 0;
+
+    std::size_t pos = 1;
+    if (frame_ == frame_message) {
+        type_ = static_cast<type>(static_cast<signed char>(payload[1]) - '0');
+        if (type_ < type_connect || type_ > type_binary_ack)
+            return false;
+        pos = 2;
+        if (type_ == type_binary_event || type_ == type_binary_ack) {
+            const std::size_t dash = payload.find('-');
+            const std::size_t count_length = dash == std::string::npos ? std::string::npos : dash - 2;
+            pending_buffers_ = static_cast<std::uint32_t>(std::stoul(payload.substr(2, count_length)));
+            pos = dash + 1;  // without "-" this wraps round to the start of the frame
+        }
+    }
+
+    // A message frame without JSON may still end in an ack id, as the
+    // encoder writes an ack without message: "43/nsp,12".
+    const auto read_trailing_pack_id = [&] {
+        if (frame_ == frame_message && pos < payload.size())
+            pack_id_ = std::stoi(payload.substr(pos));
+    };
+
+    std::size_t start = payload.find_first_of("{[\"/", pos);
+    if (start == std::string::npos) {
+        nsp_ = "/";
+        read_trailing_pack_id();
+        return false;
+    }
+    if (payload[start] == '/') {
+        const std::size_t comma = payload.find(',');
+        if (comma == std::string::npos) {
+            nsp_ = payload.substr(start);
+            return false;
+        }
+        nsp_ = comma < start ? payload.substr(start) : payload.substr(start, comma - start);
+        pos = comma + 1;
+        const bool comma_ends_namespace = comma > start;
+        start = payload.find_first_of("\"[{", pos);
+        if (start == std::string::npos) {
+            if (comma_ends_namespace)
+                read_trailing_pack_id();
+            return false;
+        }
+    } else {
+        nsp_ = "/";
+    }
+
+    if (pos < start)
+        pack_id_ = std::stoi(payload.substr(pos, start - pos));
+
+    if (frame_ == frame_message && (type_ == type_binary_event || type_ == type_binary_ack)) {
+        buffers_.push_back(std::make_shared<const std::string>(payload, start));
+        return true;
+    }
+    message_ = detail::read_json(payload, start, buffer_list());
+    return false;
+}
+
+bool packet::parse_buffer(const std::string& buf_payload) {
+    return pending_buffers_ != 0 && collect(std::make_shared<const std::string>(buf_payload));
+}
+
+bool packet::parse_buffer(std::string&& buf_payload) {
+    return pending_buffers_ != 0 && collect(std::make_shared<const std::string>(std::move(buf_payload)));
+}
+
+bool packet::collect(std::shared_ptr<const std::string> frame) {
+    buffers_.push_back(std::move(frame));
+    if (--pending_buffers_ != 0)
+        return true;
+
+    // The last attachment: the JSON text leaves the list, which is then
+    // exactly the attachments in arrival order.
+    const std::shared_ptr<const std::string> json = std::move(buffers_.front());
+    buffers_.erase(buffers_.begin());
+    message_ = detail::read_json(*json, 0, buffers_);
+    buffers_.clear();
+    return false;
+}
+
+}  // namespace kiv
