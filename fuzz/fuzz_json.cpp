@@ -48,15 +48,9 @@ bool close(double a, double b) {
 
 bool similar(const kiv::message* a, const kiv::message* b) {
     return kiv_test::same_shape(a, b, [](const kiv::message* x, const kiv::message* y) {
-        if (!x || !y || x->get_flag() != y->get_flag())
+        if (!x || !y)
             return !x && !y;
-        switch (x->get_flag()) {
-        case kiv::message::flag_int: return x->get_int() == y->get_int();
-        case kiv::message::flag_double: return close(x->get_double(), y->get_double());
-        case kiv::message::flag_string: return x->get_string() == y->get_string();
-        case kiv::message::flag_bool: return x->get_bool() == y->get_bool();
-        default: return true;
-        }
+        return kiv_test::same_value(*x, *y, close);
     });
 }
 

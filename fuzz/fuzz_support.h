@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "detail/visit.h"
 #include "kiv_message.h"
 
 namespace kiv_fuzz {
@@ -25,20 +28,41 @@ inline std::vector<std::string> split_frames(const std::uint8_t* data, std::size
     return frames;
 }
 
+inline std::size_t walk(const kiv::message* msg);
+
+// walk()'s visitor: a checksum of one node's value.
+struct checksum {
+    std::size_t null() const { return 0; }
+    std::size_t boolean(bool b) const { return b; }
+    std::size_t integer(std::int64_t i) const { return static_cast<std::size_t>(i); }
+    std::size_t real(double d) const { return d != 0.0; }
+    std::size_t string(const std::string& s) const { return s.size(); }
+    std::size_t binary(const std::shared_ptr<const std::string>& b) const {
+        std::size_t sum = 0;
+        if (b)
+            for (char c : *b)
+                sum += static_cast<unsigned char>(c);
+        return sum;
+    }
+    std::size_t array(const std::vector<std::shared_ptr<kiv::message>>& elements) const {
+        std::size_t sum = 0;
+        for (const auto& element : elements)
+            sum += walk(element.get());
+        return sum;
+    }
+    std::size_t object(const std::map<std::string, std::shared_ptr<kiv::message>>& members) const {
+        std::size_t sum = 0;
+        for (const auto& member : members)
+            sum += member.first.size() + walk(member.second.get());
+        return sum;
+    }
+};
+
 // Reads every value of the tree; returns a checksum so nothing is optimised away.
 inline std::size_t walk(const kiv::message* msg) {
     if (!msg)
         return 1;
-    std::size_t sum = static_cast<std::size_t>(msg->get_flag()) + static_cast<std::size_t>(msg->get_int()) +
-                      static_cast<std::size_t>(msg->get_bool()) + msg->get_string().size();
-    if (msg->get_binary())
-        for (char c : *msg->get_binary())
-            sum += static_cast<unsigned char>(c);
-    for (const auto& element : msg->get_vector())
-        sum += walk(element.get());
-    for (const auto& member : msg->get_map())
-        sum += member.first.size() + walk(member.second.get());
-    return sum;
+    return static_cast<std::size_t>(msg->get_flag()) + kiv::detail::visit(*msg, checksum{});
 }
 
 }  // namespace kiv_fuzz

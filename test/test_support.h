@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "detail/visit.h"
 #include "kiv_packet.h"
 
 namespace kiv_test {
@@ -54,40 +56,36 @@ inline void describe_bytes(const std::string& bytes, std::string& out) {
     out += '"';
 }
 
-inline void describe(const kiv::message* msg, std::string& out) {
-    if (!msg) {
-        out += "<none>";
-        return;
-    }
-    switch (msg->get_flag()) {
-    case kiv::message::flag_null: out += "null"; break;
-    case kiv::message::flag_bool: out += msg->get_bool() ? "true" : "false"; break;
-    case kiv::message::flag_int: out += std::to_string(msg->get_int()); break;
-    case kiv::message::flag_double: {
+inline void describe(const kiv::message* msg, std::string& out);
+
+// describe()'s visitor: the text of one node.
+struct describer {
+    std::string& out;
+
+    void null() { out += "null"; }
+    void boolean(bool b) { out += b ? "true" : "false"; }
+    void integer(std::int64_t i) { out += std::to_string(i); }
+    void real(double d) {
         char digits[32];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, msg->get_double()).ptr);
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, d).ptr);
         out += 'd';
-        break;
     }
-    case kiv::message::flag_string: describe_bytes(msg->get_string(), out); break;
-    case kiv::message::flag_binary:
-        out += msg->get_binary() ? "bin(" + std::to_string(msg->get_binary()->size()) + ")" : "bin(<none>)";
-        break;
-    case kiv::message::flag_array: {
+    void string(const std::string& s) { describe_bytes(s, out); }
+    void binary(const buffer& b) { out += b ? "bin(" + std::to_string(b->size()) + ")" : "bin(<none>)"; }
+    void array(const std::vector<node>& elements) {
         out += '[';
         const char* separator = "";
-        for (const auto& element : msg->get_vector()) {
+        for (const auto& element : elements) {
             out += separator;
             describe(element.get(), out);
             separator = ",";
         }
         out += ']';
-        break;
     }
-    case kiv::message::flag_object: {
+    void object(const std::map<std::string, node>& members) {
         out += '{';
         const char* separator = "";
-        for (const auto& member : msg->get_map()) {
+        for (const auto& member : members) {
             out += separator;
             describe_bytes(member.first, out);
             out += ':';
@@ -95,9 +93,14 @@ inline void describe(const kiv::message* msg, std::string& out) {
             separator = ",";
         }
         out += '}';
-        break;
     }
-    }
+};
+
+inline void describe(const kiv::message* msg, std::string& out) {
+    if (msg)
+        kiv::detail::visit(*msg, describer{out});
+    else
+        out += "<none>";
 }
 
 inline std::string describe(const std::shared_ptr<kiv::message>& msg) {
@@ -142,6 +145,33 @@ bool same_shape(const kiv::message* a, const kiv::message* b, const SameLeaf& sa
     return same_leaf(a, b);
 }
 
+// Whether leaf `other`, of the flag of the visited leaf, holds the same
+// value: doubles are judged by `same_double`, and a binary's bytes must be
+// `binary_prefix` and then those of the visited one. Containers count as
+// the same: same_shape compares them.
+template <typename SameDouble>
+struct same_leaf_value {
+    const kiv::message& other;
+    const SameDouble& same_double;
+    const std::string& binary_prefix;
+
+    bool null() const { return true; }
+    bool boolean(bool b) const { return b == other.get_bool(); }
+    bool integer(std::int64_t i) const { return i == other.get_int(); }
+    bool real(double d) const { return same_double(d, other.get_double()); }
+    bool string(const std::string& s) const { return s == other.get_string(); }
+    bool binary(const buffer& b) const { return other.get_binary() && *other.get_binary() == binary_prefix + *b; }
+    bool array(const std::vector<node>&) const { return true; }
+    bool object(const std::map<std::string, node>&) const { return true; }
+};
+
+template <typename SameDouble>
+bool same_value(const kiv::message& a, const kiv::message& b, const SameDouble& same_double,
+                const std::string& binary_prefix = std::string()) {
+    return a.get_flag() == b.get_flag() &&
+           kiv::detail::visit(a, same_leaf_value<SameDouble>{b, same_double, binary_prefix});
+}
+
 // Whether a tree came back as it was sent: binaries carry `binary_prefix`
 // in front of their bytes (the transport's framing), and non-finite doubles,
 // which JSON cannot hold, come back as null.
@@ -151,16 +181,8 @@ inline bool same_tree(const kiv::message* sent, const kiv::message* received, co
             return !a && (!b || b->get_flag() == kiv::message::flag_null);
         if (a->get_flag() == kiv::message::flag_double && !std::isfinite(a->get_double()))
             return b->get_flag() == kiv::message::flag_null;
-        if (a->get_flag() != b->get_flag())
-            return false;
-        switch (a->get_flag()) {
-        case kiv::message::flag_int: return a->get_int() == b->get_int();
-        case kiv::message::flag_double: return bits_of(a->get_double()) == bits_of(b->get_double());
-        case kiv::message::flag_string: return a->get_string() == b->get_string();
-        case kiv::message::flag_binary: return b->get_binary() && *b->get_binary() == binary_prefix + *a->get_binary();
-        case kiv::message::flag_bool: return a->get_bool() == b->get_bool();
-        default: return true;  // null
-        }
+        return same_value(
+            *a, *b, [](double x, double y) { return bits_of(x) == bits_of(y); }, binary_prefix);
     });
 }
 
