@@ -43,7 +43,9 @@ inline bool scan_number(const char*& p, scanned_number& number) {
     if (consume('0')) {
     } else if (*p >= '1' && *p <= '9') {
         i = static_cast<unsigned>(*p++ - '0');
-        const unsigned limit = minus ? 214748364u : 429496729u;  // 2^31 and 2^32 - 1, a tenth of
+        // A tenth of the largest magnitude that 32 bits hold (2^31 for a
+        // negative number, 2^32 - 1 for a positive one), and its last digit.
+        const unsigned limit = minus ? 214748364u : 429496729u;
         const char last_digit = minus ? '8' : '5';
         while (is_digit(*p)) {
             if (i >= limit && (i != limit || *p > last_digit)) {
@@ -61,7 +63,8 @@ inline bool scan_number(const char*& p, scanned_number& number) {
     bool use_double = false;
     double d = 0.0;
     if (use64bit) {
-        const std::uint64_t limit = minus ? 0x0CCCCCCCCCCCCCCCu : 0x1999999999999999u;  // 2^63, 2^64 - 1
+        // The same for 64 bits: a tenth of 2^63 or of 2^64 - 1.
+        const std::uint64_t limit = minus ? 0x0CCCCCCCCCCCCCCCu : 0x1999999999999999u;
         const char last_digit = minus ? '8' : '5';
         while (is_digit(*p)) {
             if (i64 >= limit && (i64 != limit || *p > last_digit)) {
