@@ -1,17 +1,17 @@
 # Installs the library, its headers under include/kiv/, a CMake package
-# (find_package(kiv CONFIG), target kiv::kiv) and a pkg-config file, and
-# describes the Debian package that `cpack -G DEB` makes of them.
+# (find_package(kiv CONFIG), target kiv::kiv) and a pkg-config file. The
+# shared library is the component kiv_runtime; everything a consumer builds
+# with, the static library included, is kiv_development.
 include(CMakePackageConfigHelpers)
 
 set(KIV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv)
 
 install(TARGETS kiv EXPORT kivTargets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES src/kiv_export.h src/kiv_message.h src/kiv_packet.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv)
-install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR})
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kiv_development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kiv_runtime NAMELINK_COMPONENT kiv_development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
+install(FILES ${KIV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv COMPONENT kiv_development)
+install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
 
 configure_package_config_file(cmake/kivConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/kivConfig.cmake
     INSTALL_DESTINATION ${KIV_CMAKE_DIR})
@@ -19,24 +19,17 @@ configure_package_config_file(cmake/kivConfig.cmake.in ${CMAKE_CURRENT_BINARY_DI
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kivConfigVersion.cmake
     COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kivConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kivConfigVersion.cmake
-    DESTINATION ${KIV_CMAKE_DIR})
+    DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
 
-# The .pc file finds the prefix from its own place, so any --prefix works.
-file(RELATIVE_PATH KIV_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-string(REGEX REPLACE "/$" "" KIV_PC_TO_PREFIX "${KIV_PC_TO_PREFIX}")
-configure_file(cmake/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-set(CPACK_PACKAGE_NAME libkiv-dev)
-set(CPACK_PACKAGE_VENDOR kiv)
-set(CPACK_PACKAGE_CONTACT "kiv developers <kiv@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION} (development files)")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "rapidjson-dev (>= 1.1.0)")
-if(BUILD_SHARED_LIBS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
-include(CPack)
+# The .pc file names the prefix given at install time as a plain absolute
+# path, so that any --prefix works and pkg-config can tell the system's
+# directories (and leave them out of the flags). The prefix placeholder
+# survives the configure step, which fills in everything else.
+set(KIV_PC_PREFIX @KIV_PC_PREFIX@)
+configure_file(cmake/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc.in @ONLY)
+install(CODE "
+    set(KIV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/kiv.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/kiv.pc\" @ONLY)"
+    COMPONENT kiv_development)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT kiv_development)

@@ -1,20 +1,11 @@
-// A program that knows kiv only as an installed package.
-#include <kiv_packet.h>
-
+// A program that knows kiv only as a package: installed, or built along.
 #include <cstdio>
-#include <string>
+
+#include "check.h"
 
 int main() {
-    auto args = kiv::array_message::create();
-    args->get_vector().push_back(kiv::string_message::create(std::string("installed")));
-    kiv::packet out("/", args, 1, false);
-    std::string frame;
-    kiv::buffer_list binaries;
-    out.accept(frame, binaries);
-
-    kiv::packet in;
-    in.parse(frame);
-    const bool ok = frame == "421[\"installed\"]" && in.get_message()->get_vector()[0]->get_string() == "installed";
+    bool ok = false;
+    const std::string frame = consumer_round_trip(ok);
     std::printf("%s: %s\n", ok ? "ok" : "FAILED", frame.c_str());
     return ok ? 0 : 1;
 }

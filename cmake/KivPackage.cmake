@@ -1,0 +1,36 @@
+# Describes the Debian packages that `cpack -G DEB` makes of the install
+# rules, named as Debian names them: libkiv-dev for what a consumer builds
+# with and, for a shared build, libkiv<soversion> for the shared library,
+# which libkiv-dev then depends on.
+get_target_property(KIV_SOVERSION kiv SOVERSION)
+
+set(CPACK_PACKAGE_VENDOR kiv)
+set(CPACK_PACKAGE_CONTACT "kiv developers <kiv@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The .pc file takes its prefix at install time: /usr, not the staging area.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Multi-Arch: same, as every file sits in an architecture's own directory
+# or is the same for all.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/KivDebMultiArch.cmake)
+
+set(CPACK_COMPONENT_KIV_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (development files)")
+set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_NAME libkiv-dev)
+set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_DEPENDS "rapidjson-dev (>= 1.1.0)")
+
+if(BUILD_SHARED_LIBS)
+    set(CPACK_COMPONENTS_ALL kiv_runtime kiv_development)
+    set(CPACK_COMPONENT_KIV_DEVELOPMENT_DEPENDS kiv_runtime)
+    set(CPACK_COMPONENT_KIV_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION} (shared library)")
+    set(CPACK_DEBIAN_KIV_RUNTIME_PACKAGE_NAME libkiv${KIV_SOVERSION})
+    set(CPACK_DEBIAN_KIV_RUNTIME_PACKAGE_SECTION libs)
+    set(CPACK_DEBIAN_KIV_RUNTIME_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+else()
+    set(CPACK_COMPONENTS_ALL kiv_development)
+endif()
+include(CPack)

@@ -1,0 +1,22 @@
+// The round trip that each consumer runs, kept apart from main so that it
+// can also be built into a shared library that links kiv.
+#include <kiv/kiv_message.h>
+#include <kiv/kiv_packet.h>
+// The form that existing code uses must keep resolving as well.
+#include <kiv_packet.h>
+
+#include "check.h"
+
+std::string consumer_round_trip(bool& ok) {
+    auto args = kiv::array_message::create();
+    args->get_vector().push_back(kiv::string_message::create(std::string("installed")));
+    kiv::packet out("/", args, 1, false);
+    std::string frame;
+    kiv::buffer_list binaries;
+    out.accept(frame, binaries);
+
+    kiv::packet in;
+    in.parse(frame);
+    ok = frame == "421[\"installed\"]" && in.get_message()->get_vector()[0]->get_string() == "installed";
+    return frame;
+}
