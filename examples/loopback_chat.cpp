@@ -5,8 +5,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "kiv_packet.h"
+#include "kiv_view.h"
 
 int main() {
     // The transport: a queue of frames. Text frames travel as they are;
@@ -22,13 +24,17 @@ int main() {
     kiv::packet_manager receiver;
     receiver.set_decode_callback([](const kiv::packet& p) {
         // `p` lives only during this call: keep p.get_message() to keep the data.
-        const auto& args = p.get_message()->get_vector();
+        // A view reads whatever shape the peer sent without inserting or
+        // crashing: what is missing or of another kind reads as empty.
+        const kiv::message_view args(p.get_message());
+        const auto& photo = args[1]["photo"].get_binary();
+        const std::string_view user = args[1].value("user", "someone");
+        const std::string_view event = p.event_name().value_or("?");
         // A binary keeps every byte of its frame, the transport's leading
         // 0x04 included: the photo is what follows it.
-        const auto& photo = args[1]->get_map()["photo"]->get_binary();
-        std::printf("received on %s, ack id %u: event \"%s\" from %s, photo of %zu bytes\n", p.get_nsp().c_str(),
-                    p.get_pack_id(), args[0]->get_string().c_str(), args[1]->get_map()["user"]->get_string().c_str(),
-                    photo->size() - 1);
+        std::printf("received on %s, ack id %u: event \"%.*s\" from %.*s, photo of %zu bytes\n", p.get_nsp().c_str(),
+                    p.get_pack_id(), static_cast<int>(event.size()), event.data(), static_cast<int>(user.size()),
+                    user.data(), photo ? photo->size() - 1 : 0);
     });
 
     // ["share", {"user": "ann", "photo": <bytes>}] to the namespace /chat,

@@ -25,38 +25,37 @@ std::int64_t message::get_int() const { return 0; }
 
 double message::get_double() const { return 0.0; }
 
+// The const fallbacks are never written, so any number of threads may share
+// them. The non-const ones hand out a container the caller may fill, emptied
+// at each call; one per thread keeps one thread's writes from another's.
 const std::string& message::get_string() const {
-    static std::string s_empty_string;
-    s_empty_string.clear();
+    static const std::string s_empty_string;
     return s_empty_string;
 }
 
 const std::shared_ptr<const std::string>& message::get_binary() const {
-    static std::shared_ptr<const std::string> s_empty_binary;
-    s_empty_binary.reset();
+    static const std::shared_ptr<const std::string> s_empty_binary;
     return s_empty_binary;
 }
 
 const std::vector<std::shared_ptr<message>>& message::get_vector() const {
-    static std::vector<std::shared_ptr<message>> s_empty_vector;
-    s_empty_vector.clear();
+    static const std::vector<std::shared_ptr<message>> s_empty_vector;
     return s_empty_vector;
 }
 
 std::vector<std::shared_ptr<message>>& message::get_vector() {
-    static std::vector<std::shared_ptr<message>> s_empty_vector;
+    thread_local std::vector<std::shared_ptr<message>> s_empty_vector;
     s_empty_vector.clear();
     return s_empty_vector;
 }
 
 const std::map<std::string, std::shared_ptr<message>>& message::get_map() const {
-    static std::map<std::string, std::shared_ptr<message>> s_empty_map;
-    s_empty_map.clear();
+    static const std::map<std::string, std::shared_ptr<message>> s_empty_map;
     return s_empty_map;
 }
 
 std::map<std::string, std::shared_ptr<message>>& message::get_map() {
-    static std::map<std::string, std::shared_ptr<message>> s_empty_map;
+    thread_local std::map<std::string, std::shared_ptr<message>> s_empty_map;
     s_empty_map.clear();
     return s_empty_map;
 }

@@ -7,7 +7,13 @@
 //
 // Asking a node for a kind it does not hold is not an error: the base class
 // answers with a neutral value (false, 0, 0.0, an empty string, an empty
-// pointer, an empty container).
+// pointer, an empty container). To walk a tree received from a peer without
+// checking each step, read it through kiv::message_view (kiv_view.h).
+//
+// Threads: any number of threads may read messages at once, through every
+// accessor, the non-const fallbacks included. A tree may be made or decoded
+// on one thread and read or destroyed on another. Changing a container while
+// another thread reads it needs the caller's own synchronisation.
 #ifndef KIV_MESSAGE_H
 #define KIV_MESSAGE_H
 
@@ -37,6 +43,11 @@ public:
 
     virtual ~message();
 
+    // Nodes are only made by `create` and held by pointer: copying one would
+    // slice it, and assigning one node to another would mislabel it.
+    message(const message&) = delete;
+    message& operator=(const message&) = delete;
+
     flag get_flag() const { return flag_; }
 
     virtual bool get_bool() const;
@@ -46,10 +57,11 @@ public:
     // An empty pointer, not a pointer to an empty buffer, when not binary.
     virtual const std::shared_ptr<const std::string>& get_binary() const;
 
-    // The fallbacks of the containers are shared by every node that lacks
-    // the kind and are emptied again at every call: what a caller writes
-    // into them lasts only until the next call of the same overload.
-    // They are for one thread only.
+    // The const overloads of a node that lacks the kind return an empty
+    // container that nobody writes. The non-const ones return one of the
+    // calling thread's own, emptied again at every call: what a caller
+    // writes into it lasts only until that thread's next call of the same
+    // overload on a node that lacks the kind.
     virtual const std::vector<std::shared_ptr<message>>& get_vector() const;
     virtual std::vector<std::shared_ptr<message>>& get_vector();
     virtual const std::map<std::string, std::shared_ptr<message>>& get_map() const;

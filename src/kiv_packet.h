@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -78,6 +80,10 @@ KIV_API void accept_object_message(const object_message& msg, rapidjson::Value& 
 // max_json_depth yields an empty pointer as a whole.
 KIV_API std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers);
 
+// Threads: a packet is used by one thread at a time; encoding writes its
+// settled type into it. Its message may be read on any thread (see
+// kiv_message.h).
+
 class KIV_API packet {
 public:
     enum frame_type : std::int32_t { frame_ping = 2, frame_pong = 3, frame_message = 4 };
@@ -108,6 +114,19 @@ public:
     const std::shared_ptr<message>& get_message() const { return message_; }
     // The ack id's 32 bits, unsigned: "none" reads as 0xFFFFFFFF.
     std::uint32_t get_pack_id() const { return static_cast<std::uint32_t>(pack_id_); }
+    // Whether the packet carries an ack id (get_pack_id() then tells which):
+    // a negative one means none, and is never written.
+    bool has_pack_id() const { return pack_id_ >= 0; }
+
+    // The kind of a message packet, whether or not accept() has settled its
+    // type yet; false for transport frames and unknown types. Whether it is
+    // binary is known for certain once accept() or parse() has run.
+    bool is_event() const { return is_message_frame_of(type_event, type_binary_event); }
+    bool is_ack() const { return is_message_frame_of(type_ack, type_binary_ack); }
+    bool is_binary() const { return is_message_frame_of(type_binary_event, type_binary_ack); }
+    // The name of an event: the first element of its message when that is a
+    // string, as a view into the message. Empty for anything else.
+    std::optional<std::string_view> event_name() const;
 
     // Appends the text frame to `payload` and the binaries to `buffers`, and
     // settles the packet type. True when binary frames must follow.
@@ -131,6 +150,10 @@ public:
 
 private:
     bool collect(std::shared_ptr<const std::string> frame);
+    bool is_message_frame_of(type a, type b) const {
+        const int settled = type_ & ~type_undetermined;
+        return frame_ == frame_message && (settled == a || settled == b);
+    }
 
     frame_type frame_;
     type type_;
@@ -159,6 +182,9 @@ private:
 // lives until the callback returns. Exceptions of the codec (see above) and
 // of the callbacks pass to the caller; a packet that waited for attachments
 // before such a call still waits after it.
+//
+// Threads: a manager is used by one thread at a time. The frames it hands
+// out are immutable and may be kept and read on any thread.
 class KIV_API packet_manager {
 public:
     using decode_callback_t = std::function<void(packet const&)>;

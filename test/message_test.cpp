@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "kiv_message.h"
@@ -93,6 +95,37 @@ TEST_CASE("what is written into a fallback container lasts until its next call")
     CHECK(int_node->get_map().empty());
     CHECK(held.use_count() == 1);  // the emptying released the node
 }
+
+TEST_CASE("each thread writes into a fallback container of its own") {
+    auto null_node = null_message::create();
+    auto& vector = null_node->get_vector();
+    auto& map = null_node->get_map();
+    vector.push_back(int_message::create(7));
+    map["k"] = int_message::create(8);
+    std::thread([] {
+        auto other = bool_message::create(true);
+        other->get_vector().push_back(null_message::create());
+        other->get_map()["x"] = null_message::create();
+        CHECK(other->get_vector().empty());  // this thread's next call empties its own
+        CHECK(other->get_map().empty());
+    }).join();
+    CHECK(vector.size() == 1);  // untouched by the other thread's calls
+    CHECK(map.size() == 1);
+}
+
+// A node is reached only through its pointer: copying would slice it, and
+// assigning across kinds would leave a flag that lies about what it holds.
+template <typename Node>
+constexpr bool reached_only_by_pointer() {
+    return !std::is_copy_constructible<Node>::value && !std::is_copy_assignable<Node>::value &&
+           !std::is_move_constructible<Node>::value && !std::is_move_assignable<Node>::value;
+}
+static_assert(reached_only_by_pointer<message>());
+static_assert(reached_only_by_pointer<int_message>());
+static_assert(reached_only_by_pointer<string_message>());
+static_assert(reached_only_by_pointer<binary_message>());
+static_assert(reached_only_by_pointer<array_message>());
+static_assert(reached_only_by_pointer<object_message>());
 
 TEST_CASE("object members iterate in ascending byte-wise key order") {
     auto object = object_message::create();

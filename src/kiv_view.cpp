@@ -1,0 +1,135 @@
+#include "kiv_view.h"
+
+namespace kiv {
+
+namespace {
+
+// One step of a JSON Pointer, with "~1" and "~0" undone; false when the
+// step holds a "~" that starts neither.
+bool unescape_step(std::string_view step, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < step.size(); ++i) {
+        if (step[i] != '~') {
+            out += step[i];
+            continue;
+        }
+        if (++i == step.size() || (step[i] != '0' && step[i] != '1'))
+            return false;
+        out += step[i] == '0' ? '~' : '/';
+    }
+    return true;
+}
+
+// An array index as a pointer writes it: digits, no leading zero, and within
+// the range of an index.
+std::optional<std::size_t> index_of(std::string_view step) {
+    if (step.empty() || (step.size() > 1 && step[0] == '0'))
+        return std::nullopt;
+    std::size_t index = 0;
+    for (char c : step) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::size_t>(c - '0');
+        if (index > (static_cast<std::size_t>(-1) - digit) / 10)
+            return std::nullopt;
+        index = index * 10 + digit;
+    }
+    return index;
+}
+
+}  // namespace
+
+message_view message_view::operator[](std::size_t index) const {
+    if (!is(message::flag_array))
+        return {};
+    const auto& elements = node_->get_vector();
+    return index < elements.size() ? message_view(elements[index]) : message_view();
+}
+
+message_view message_view::operator[](std::string_view key) const {
+    if (!is(message::flag_object))
+        return {};
+    const auto& members = node_->get_map();
+    // The map orders std::string keys and has no lookup by a view.
+    const auto member = members.find(std::string(key));
+    return member != members.end() ? message_view(member->second) : message_view();
+}
+
+std::size_t message_view::size() const {
+    if (is(message::flag_array))
+        return node_->get_vector().size();
+    if (is(message::flag_object))
+        return node_->get_map().size();
+    return 0;
+}
+
+message_view message_view::at_pointer(std::string_view pointer) const {
+    message_view at = *this;
+    std::string step;
+    while (!pointer.empty() && at) {
+        if (pointer[0] != '/')
+            return {};
+        pointer.remove_prefix(1);
+        const std::size_t end = pointer.find('/');
+        if (!unescape_step(pointer.substr(0, end), step))
+            return {};
+        pointer.remove_prefix(end == std::string_view::npos ? pointer.size() : end);
+        if (at.is(message::flag_array)) {
+            const auto index = index_of(step);
+            at = index ? at[*index] : message_view();
+        } else {
+            at = at[step];
+        }
+    }
+    return at;
+}
+
+std::optional<bool> message_view::as_bool() const {
+    return is(message::flag_bool) ? std::optional<bool>(node_->get_bool()) : std::nullopt;
+}
+
+std::optional<std::int64_t> message_view::as_int() const {
+    return is(message::flag_int) ? std::optional<std::int64_t>(node_->get_int()) : std::nullopt;
+}
+
+std::optional<double> message_view::as_double() const {
+    return is(message::flag_double) || is(message::flag_int) ? std::optional<double>(node_->get_double())
+                                                             : std::nullopt;
+}
+
+std::optional<std::string_view> message_view::as_string() const {
+    return is(message::flag_string) ? std::optional<std::string_view>(node_->get_string()) : std::nullopt;
+}
+
+std::optional<std::string_view> message_view::as_binary() const {
+    const auto& buffer = get_binary();
+    return buffer ? std::optional<std::string_view>(*buffer) : std::nullopt;
+}
+
+const std::string& message_view::get_string() const {
+    static const std::string no_string;
+    return node_ ? node_->get_string() : no_string;
+}
+
+const std::shared_ptr<const std::string>& message_view::get_binary() const {
+    static const std::shared_ptr<const std::string> no_binary;
+    return node_ ? node_->get_binary() : no_binary;
+}
+
+bool message_view::value(std::string_view key, bool default_value) const {
+    return (*this)[key].as_bool().value_or(default_value);
+}
+
+std::int64_t message_view::value(std::string_view key, std::int64_t default_value) const {
+    return (*this)[key].as_int().value_or(default_value);
+}
+
+double message_view::value(std::string_view key, double default_value) const {
+    return (*this)[key].as_double().value_or(default_value);
+}
+
+std::string_view message_view::value(std::string_view key, std::string_view default_value) const {
+    return (*this)[key].as_string().value_or(default_value);
+}
+
+}  // namespace kiv
