@@ -1,4 +1,5 @@
-// The packet record: its constructors and the classification of raw frames.
+// The packet record: its constructors, what it says of itself (ack id, kind,
+// event name) and the classification of raw frames.
 // Encoding is in kiv_packet_write.cpp, decoding in kiv_packet_read.cpp.
 #include "kiv_packet.h"
 
@@ -18,6 +19,16 @@ packet::packet(type type, const std::string& nsp, const std::shared_ptr<message>
 packet::packet(frame_type frame) : frame_(frame), type_(type_undetermined), pack_id_(-1), pending_buffers_(0) {}
 
 packet::packet() : packet(frame_message) {}
+
+std::optional<std::string_view> packet::event_name() const {
+    if (!is_event() || !message_)
+        return std::nullopt;
+    const message& args = *message_;  // the const accessors never insert or write
+    const auto& elements = args.get_vector();
+    if (elements.empty() || !elements[0] || elements[0]->get_flag() != message::flag_string)
+        return std::nullopt;
+    return std::string_view(elements[0]->get_string());
+}
 
 bool packet::is_message(const std::string& payload) { return is_text_message(payload) || is_binary_message(payload); }
 

@@ -1,3 +1,5 @@
+// The message view: steps, JSON Pointer lookup and typed reads over a tree
+// that never insert, copy or follow an empty pointer.
 #include "kiv_view.h"
 
 namespace kiv {
