@@ -261,7 +261,8 @@ public:
     std::size_t get_pending_bytes() const { return pending_bytes_; }
 
     // Each put function borrows its frame for the call and copies what it
-    // must keep once, or takes the frame over without a copy.
+    // must keep once, or takes the frame over without a copy (a frame handed
+    // over may then be consumed even when the call throws).
 
     // A text message of the transport: a packet text frame, a ping or a pong.
     frame_outcome put_text(std::string const& frame);
