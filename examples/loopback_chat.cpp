@@ -3,22 +3,21 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kiv_packet.h"
 #include "kiv_view.h"
 
 int main() {
-    // The transport: a queue of frames. Text frames travel as they are;
-    // binary frames carry the byte 0x04 in front, by which the receiving
-    // manager tells them apart.
-    std::deque<std::string> wire;
+    // The transport: a queue of messages, each marked text or binary, as a
+    // WebSocket carries them.
+    std::deque<std::pair<bool, std::string>> wire;
 
     kiv::packet_manager sender;
     sender.set_encode_callback([&wire](bool is_binary, const std::shared_ptr<const std::string>& frame) {
-        wire.push_back(is_binary ? '\x04' + *frame : *frame);
+        wire.emplace_back(is_binary, *frame);
     });
 
     kiv::packet_manager receiver;
@@ -30,11 +29,9 @@ int main() {
         const auto& photo = args[1]["photo"].get_binary();
         const std::string_view user = args[1].value("user", "someone");
         const std::string_view event = p.event_name().value_or("?");
-        // A binary keeps every byte of its frame, the transport's leading
-        // 0x04 included: the photo is what follows it.
         std::printf("received on %s, ack id %u: event \"%.*s\" from %.*s, photo of %zu bytes\n", p.get_nsp().c_str(),
                     p.get_pack_id(), static_cast<int>(event.size()), event.data(), static_cast<int>(user.size()),
-                    user.data(), photo ? photo->size() - 1 : 0);
+                    user.data(), photo ? photo->size() : 0);
     });
 
     // ["share", {"user": "ann", "photo": <bytes>}] to the namespace /chat,
@@ -49,20 +46,21 @@ int main() {
     kiv::packet event("/chat", args, 1, false);
 
     sender.encode(event);
-    std::printf("sent %zu frames, the first: %s\n", wire.size(), wire.front().c_str());
-    for (; !wire.empty(); wire.pop_front())
-        receiver.put_payload(wire.front());
+    std::printf("sent %zu frames, the first: %s\n", wire.size(), wire.front().second.c_str());
+    // The binary entry receives a binary exactly as the sender handed it out.
+    for (; !wire.empty(); wire.pop_front()) {
+        auto& [is_binary, frame] = wire.front();
+        if (is_binary)
+            receiver.put_binary(std::move(frame));
+        else
+            receiver.put_text(std::move(frame));
+    }
 
-    // A frame whose header numbers cannot be read raises the standard number
-    // exceptions; the receiver goes on with the next frame.
-    for (const char* frame : {"45-[\"no count\"]", "42999999999999[\"ack id too big\"]"}) {
-        try {
-            receiver.put_payload(frame);
-        } catch (const std::invalid_argument& e) {
-            std::printf("dropped %s: unreadable number (%s)\n", frame, e.what());
-        } catch (const std::out_of_range& e) {
-            std::printf("dropped %s: number out of range (%s)\n", frame, e.what());
-        }
+    // A frame that cannot be read is reported and dropped; the receiver goes
+    // on with the next one.
+    for (const char* frame : {"45-[\"no count\"]", "42999999999999[\"ack id too big\"]", "hello"}) {
+        if (receiver.put_text(frame) != kiv::frame_outcome::delivered)
+            std::printf("dropped %s\n", frame);
     }
     return 0;
 }

@@ -18,8 +18,8 @@
 //
 // Outcomes are reported through bool results. The only exceptions are the
 // standard library's: std::invalid_argument or std::out_of_range (what():
-// "stoul" or "stoi") for malformed numbers in a frame header, and
-// std::bad_alloc.
+// "stoul" or "stoi") for malformed numbers in a frame header, an attachment
+// count above max_attachments included, and std::bad_alloc.
 #ifndef KIV_PACKET_H
 #define KIV_PACKET_H
 
@@ -51,6 +51,12 @@ using buffer_list = std::vector<std::shared_ptr<const std::string>>;
 // level: a message tree sent to a peer nests at most max_json_depth - 1
 // containers above a binary.
 constexpr std::size_t max_json_depth = 512;
+
+// A text frame may announce at most this many attachments, in line with the
+// number of parts common multipart form parsers accept (Go's and Werkzeug's
+// 1000). A larger count, and any that does not fit 32 bits, makes the frame
+// malformed: a peer cannot make a receiver wait for more frames than this.
+constexpr std::uint32_t max_attachments = 1000;
 
 // Message to JSON. The functions fill `value` (which the callers pass null)
 // from the message; arrays, objects and copied keys live in `doc`'s
@@ -133,13 +139,22 @@ public:
     bool accept(std::string& payload, buffer_list& buffers);
 
     // Decodes a text frame into this packet, replacing what it held. True
-    // when the packet now awaits attachment frames through parse_buffer.
+    // when the packet now awaits attachment frames through parse_buffer; a
+    // binary packet that announces 0 attachments is complete at once. A
+    // count above max_attachments raises std::out_of_range ("stoul") and,
+    // like every unreadable count, leaves the packet with no message and
+    // nothing awaited. The first form copies the JSON text of a binary packet
+    // once; the second takes the frame over for it (after an exception it
+    // may have been consumed).
     bool parse(const std::string& payload);
+    bool parse(std::string&& payload);
 
     // Collects one attachment frame, every byte of it. True while more are
     // awaited; false once the message is built, or when none was awaited
     // (the frame is then ignored). The first form copies the frame once; the
-    // second takes it over without a copy.
+    // second takes it over without a copy. An exception while the last frame
+    // is decoded (std::bad_alloc) changes nothing: the packet still awaits
+    // that frame, its JSON text and earlier attachments kept.
     bool parse_buffer(const std::string& buf_payload);
     bool parse_buffer(std::string&& buf_payload);
 
@@ -149,6 +164,8 @@ public:
     static bool is_binary_message(const std::string& payload);  // 0x04
 
 private:
+    template <typename Frame>
+    bool decode(Frame&& payload);
     bool collect(std::shared_ptr<const std::string> frame);
     bool is_message_frame_of(type a, type b) const {
         const int settled = type_ & ~type_undetermined;
@@ -166,22 +183,51 @@ private:
     buffer_list buffers_;
 };
 
+// What became of one incoming frame.
+enum class frame_outcome {
+    delivered,     // a packet was complete and went to the decode callback
+    waiting,       // a packet waits for more attachments: this frame's, or the one it fed
+    replaced,      // this frame's packet waits; the one that waited before was dropped
+    ignored,       // an attachment while no packet waits: dropped
+    not_a_packet,  // a text frame that is empty or of a frame kind this layer does not know: dropped
+    malformed,     // a header number that cannot be read or is out of range: dropped
+    over_limit     // the waiting packet would hold more than the byte limit: it was dropped
+};
+
 // Streams packets to and from a transport through two callbacks.
 //
 // Outgoing, encode() hands a packet's text frame and then each of its
-// attachments to the encode callback. Incoming, put_payload() takes one frame
-// at a time: a text frame begins with "4", an attachment frame with the byte
-// 0x04 (the transport's framing, kept in the attachment's bytes); anything
-// else, such as a ping "2", is decoded as a packet of its own. The manager
-// holds the one packet whose attachments are still to come and hands every
-// finished packet to the decode callback.
+// attachments to the encode callback. Incoming, frames arrive one at a time,
+// in either of two ways:
+// - put_text() and put_binary(), for transports that tell text from binary
+//   messages themselves. put_binary() takes an attachment's bytes exactly as
+//   the sender's encode callback handed them out. Both report a
+//   frame_outcome; a header number that cannot be read is reported as
+//   malformed instead of raised.
+// - put_payload(), for one stream of frames: a text frame begins with "4", an
+//   attachment frame with the byte 0x04 (the transport's framing, kept in the
+//   attachment's bytes); anything else, the empty frame included, is decoded
+//   as a packet of its own and delivered. It reports nothing and raises the
+//   codec's number exceptions.
+// Pings "2" and pongs "3" are delivered as packets of their frame kind. The
+// manager holds the one packet whose attachments are still to come and hands
+// every finished packet to the decode callback.
 //
-// Callbacks run inside encode() and put_payload(), on the caller's thread;
-// they may call encode(), put_payload() and reset(), but must not replace the
-// callbacks while one of them runs. The packet handed to the decode callback
-// lives until the callback returns. Exceptions of the codec (see above) and
-// of the callbacks pass to the caller; a packet that waited for attachments
-// before such a call still waits after it.
+// The waiting packet may hold at most get_max_pending_bytes(): the size of its
+// text frame and of the attachments collected so far. A frame that would take
+// it past the limit drops it (and put_text() or put_binary() report
+// over_limit), so that a peer cannot make the manager hold memory without
+// end.
+//
+// Callbacks run inside encode() and the put functions, on the caller's
+// thread; they may call encode(), the put functions and reset(), but must not
+// replace the callbacks while one of them runs. The packet handed to the
+// decode callback lives until the callback returns. Exceptions of the codec
+// (see above, std::bad_alloc included) and of the callbacks pass to the
+// caller, apart from the number exceptions that put_text() and put_binary()
+// report. A packet that waited before such a call still waits after it, as
+// it was, with one exception: a packet completed by the call has been taken
+// out for delivery, and when the decode callback throws it is gone.
 //
 // Threads: a manager is used by one thread at a time. The frames it hands
 // out are immutable and may be kept and read on any thread.
@@ -189,6 +235,10 @@ class KIV_API packet_manager {
 public:
     using decode_callback_t = std::function<void(packet const&)>;
     using encode_callback_t = std::function<void(bool is_binary, std::shared_ptr<const std::string> const& frame)>;
+
+    // The byte limit of a new manager: room for photos and voice clips, while
+    // a flood from a peer costs a client no more than this.
+    static constexpr std::size_t default_max_pending_bytes = std::size_t{16} << 20;
 
     // An empty function clears the callback.
     void set_decode_callback(decode_callback_t const& decode_callback);
@@ -203,20 +253,42 @@ public:
     // message's own buffers, in placeholder order.
     void encode(packet& pack, encode_callback_t const& encode_callback = encode_callback_t()) const;
 
-    // Takes one incoming frame: borrowed for the call and copied once where
-    // it must be kept, or taken over, so that an attachment frame is kept
-    // without a copy.
+    // The most bytes the waiting packet may hold. Lowering it below what the
+    // waiting packet holds now drops that packet.
+    void set_max_pending_bytes(std::size_t max_bytes);
+    std::size_t get_max_pending_bytes() const { return max_pending_bytes_; }
+    // The bytes the waiting packet holds now; 0 when none waits.
+    std::size_t get_pending_bytes() const { return pending_bytes_; }
+
+    // Each put function borrows its frame for the call and copies what it
+    // must keep once, or takes the frame over without a copy (a frame handed
+    // over may then be consumed even when the call throws).
+
+    // A text message of the transport: a packet text frame, a ping or a pong.
+    frame_outcome put_text(std::string const& frame);
+    frame_outcome put_text(std::string&& frame);
+    // A binary message of the transport: the bytes of one attachment.
+    frame_outcome put_binary(std::string const& bytes);
+    frame_outcome put_binary(std::string&& bytes);
+
+    // One frame of a stream that marks attachments with a leading 0x04.
     void put_payload(std::string const& payload);
     void put_payload(std::string&& payload);
 
 private:
     template <typename Frame>
     void put(Frame&& payload);
+    template <typename Frame>
+    frame_outcome text(Frame&& frame, bool report_numbers);
+    template <typename Bytes>
+    frame_outcome attachment(Bytes&& bytes);
     void deliver(packet const& pack) const;
 
     decode_callback_t decode_callback_;
     encode_callback_t encode_callback_;
     std::unique_ptr<packet> partial_packet_;
+    std::size_t max_pending_bytes_ = default_max_pending_bytes;
+    std::size_t pending_bytes_ = 0;
 };
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
 // Packet decoding: the frame header of a text frame, its JSON, and the
 // attachment frames that a binary packet collects before its JSON is read.
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -9,7 +10,26 @@
 
 namespace kiv {
 
-bool packet::parse(const std::string& payload) {
+namespace {
+
+// The JSON text of a binary packet, kept until its attachments have arrived.
+std::shared_ptr<const std::string> json_text(const std::string& frame, std::size_t start) {
+    return std::make_shared<const std::string>(frame, start);
+}
+
+std::shared_ptr<const std::string> json_text(std::string&& frame, std::size_t start) {
+    frame.erase(0, start);
+    return std::make_shared<const std::string>(std::move(frame));
+}
+
+}  // namespace
+
+bool packet::parse(const std::string& payload) { return decode(payload); }
+
+bool packet::parse(std::string&& payload) { return decode(std::move(payload)); }
+
+template <typename Frame>
+bool packet::decode(Frame&& payload) {
     message_.reset();
     // payload[size()] is the terminating NUL: an empty frame reads as -48.
     frame_ = static_cast<frame_type>(static_cast<signed char>(payload[0]) - '0');
@@ -26,7 +46,10 @@ bool packet::parse(const std::string& payload) {
         if (type_ == type_binary_event || type_ == type_binary_ack) {
             const std::size_t dash = payload.find('-');
             const std::size_t count_length = dash == std::string::npos ? std::string::npos : dash - 2;
-            pending_buffers_ = static_cast<std::uint32_t>(std::stoul(payload.substr(2, count_length)));
+            const unsigned long count = std::stoul(payload.substr(2, count_length));
+            if (count > max_attachments)
+                throw std::out_of_range("stoul");
+            pending_buffers_ = static_cast<std::uint32_t>(count);
             pos = dash + 1;  // without "-" this wraps round to the start of the frame
         }
     }
@@ -66,8 +89,10 @@ bool packet::parse(const std::string& payload) {
     if (pos < start)
         pack_id_ = std::stoi(payload.substr(pos, start - pos));
 
-    if (frame_ == frame_message && (type_ == type_binary_event || type_ == type_binary_ack)) {
-        buffers_.push_back(std::make_shared<const std::string>(payload, start));
+    // A binary packet that announces attachments waits for them; any other
+    // packet, one that announces none included, is complete now.
+    if (pending_buffers_ != 0) {
+        buffers_.push_back(json_text(std::forward<Frame>(payload), start));
         return true;
     }
     message_ = detail::read_json(payload, start, buffer_list());
@@ -83,16 +108,27 @@ bool packet::parse_buffer(std::string&& buf_payload) {
 }
 
 bool packet::collect(std::shared_ptr<const std::string> frame) {
-    buffers_.push_back(std::move(frame));
-    if (--pending_buffers_ != 0)
+    if (pending_buffers_ > 1) {
+        buffers_.push_back(std::move(frame));
+        --pending_buffers_;
         return true;
+    }
 
-    // The last attachment: the JSON text leaves the list, which is then
-    // exactly the attachments in arrival order.
-    const std::shared_ptr<const std::string> json = std::move(buffers_.front());
-    buffers_.erase(buffers_.begin());
-    message_ = detail::read_json(*json, 0, buffers_);
+    // The last attachment. Nothing changes until the message is built, so
+    // that an exception leaves the packet awaiting this frame as before. The
+    // first frame collected is the JSON text (this very frame when none was
+    // collected), the others are the attachments in arrival order.
+    std::shared_ptr<const std::string> json = frame;
+    buffer_list attachments;
+    if (!buffers_.empty()) {
+        json = buffers_.front();
+        attachments.reserve(buffers_.size());
+        attachments.assign(buffers_.begin() + 1, buffers_.end());
+        attachments.push_back(std::move(frame));
+    }
+    message_ = detail::read_json(*json, 0, attachments);
     buffers_.clear();
+    pending_buffers_ = 0;
     return false;
 }
 

@@ -121,6 +121,11 @@ TEST_CASE("worked examples of frame decoding") {
         // a binary type without "-" reads the frame's leading digits as the ack id
         {"451[\"a\"]", {true, packet::frame_message, packet::type_binary_event, "/", 451, "<none>"}},
         {"451-", {false, packet::frame_message, packet::type_binary_event, "/", -1, "<none>"}},
+        // a binary packet that announces no attachment is complete at once
+        {"450-[\"up\"]", {false, packet::frame_message, packet::type_binary_event, "/", -1, "[\"up\"]"}},
+        {"460-/nsp,4[{\"_placeholder\":true,\"num\":0}]",
+         {false, packet::frame_message, packet::type_binary_ack, "/nsp", 4, "[<none>]"}},
+        {"451000-[\"a\"]", {true, packet::frame_message, packet::type_binary_event, "/", -1, "<none>"}},
         // nesting up to the limit decodes; one level more is a parse error
         {deepest, {false, packet::frame_message, packet::type_event, "/", -1, nested(max_json_depth)}},
         {too_deep, {false, packet::frame_message, packet::type_event, "/", -1, "null"}},
@@ -172,6 +177,11 @@ TEST_CASE("malformed header numbers raise the standard number exceptions") {
         {"45", false, "stoul"},
         {"45x-[\"a\"]", false, "stoul"},
         {"4518446744073709551616-[\"a\"]", true, "stoul"},
+        // more attachments than a receiver waits for, or a count beyond 32 bits
+        {"451001-[\"a\"]", true, "stoul"},
+        {"464294967295-[\"a\"]", true, "stoul"},
+        {"454294967296-[\"a\"]", true, "stoul"},
+        {"454294967297-[\"a\"]", true, "stoul"},
         {"2ab[1]", false, "stoi"},
         {"42/nsp,x[\"a\"]", false, "stoi"},
         {"43/nsp,x", false, "stoi"},
@@ -199,6 +209,10 @@ TEST_CASE("malformed header numbers raise the standard number exceptions") {
     decode_into(p, "40/old");
     CHECK_THROWS_AS(p.parse("45-/new,[\"a\"]"), const std::invalid_argument&);
     CHECK(p.get_nsp() == "/old");  // a count that cannot be read leaves the namespace
+    CHECK_THROWS_AS(p.parse("454294967297-/new,[{\"_placeholder\":true,\"num\":0}]"), const std::out_of_range&);
+    CHECK(p.get_nsp() == "/old");
+    CHECK_FALSE(p.parse_buffer("x"));  // nothing is awaited
+    CHECK(p.get_message() == nullptr);
     CHECK_THROWS_AS(p.parse("42/new,x[\"a\"]"), const std::invalid_argument&);
     CHECK(p.get_nsp() == "/new");  // an ack id that cannot be read comes after it
     CHECK(p.get_message() == nullptr);
@@ -429,10 +443,11 @@ TEST_CASE("attachment collection") {
         packet p;
         CHECK_FALSE(p.parse_buffer("x"));
         CHECK(p.get_message() == nullptr);
-        REQUIRE(p.parse("450-[\"a\"]"));
+        CHECK_FALSE(p.parse("450-[\"a\"]"));
+        const node complete = p.get_message();
+        CHECK(describe(complete) == "[\"a\"]");
         CHECK_FALSE(p.parse_buffer("x"));
-        CHECK_FALSE(p.parse_buffer("x"));
-        CHECK(p.get_message() == nullptr);
+        CHECK(p.get_message() == complete);
     }
     SECTION("announced without JSON text: the first frame passed in is taken as the JSON") {
         packet p;

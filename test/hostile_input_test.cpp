@@ -1,8 +1,11 @@
 // Inputs that announce much but send little cost little: the memory the
-// decoder takes stays proportional to the bytes it was given, and nothing is
-// reserved in advance from a number in a frame.
+// decoder takes stays proportional to the bytes it was given, nothing is
+// reserved in advance from a number in a frame, a manager holds no more than
+// its byte limit, and an allocation that fails while a packet completes
+// leaves it waiting as it was.
 #include <catch.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -13,17 +16,21 @@
 #include "test_support.h"
 
 // Every allocation of this executable is counted, so that a test can see the
-// peak of the bytes held at once while it decodes.
+// peak of the bytes held at once while it decodes, and can be made to fail.
 namespace {
 
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
+// The number of allocations that still succeed; negative for no end.
+std::atomic<long> allocations_left{-1};
 
 struct alignas(std::max_align_t) allocation_header {
     std::size_t size;
 };
 
 void* counted_allocation(std::size_t size) {
+    if (allocations_left >= 0 && allocations_left-- == 0)
+        throw std::bad_alloc();
     auto* header = static_cast<allocation_header*>(std::malloc(sizeof(allocation_header) + size));
     if (!header)
         throw std::bad_alloc();
@@ -77,22 +84,100 @@ std::string repeat(const std::string& s, std::size_t times) {
 
 }  // namespace
 
-TEST_CASE("an announced count of 4294967295 attachments reserves nothing") {
+TEST_CASE("the most attachments a frame may announce reserve nothing") {
     packet p;
-    std::size_t peak = peak_while([&] {
-        REQUIRE(p.parse("454294967295-[{\"_placeholder\":true,\"num\":0}]"));
+    const std::size_t peak = peak_while([&] {
+        REQUIRE(p.parse("451000-[{\"_placeholder\":true,\"num\":0}]"));
         for (int i = 0; i < 100; ++i)
             REQUIRE(p.parse_buffer("\x04small"));
     });
     CHECK(peak < small);
+}
 
-    packet_manager manager;
-    peak = peak_while([&] {
-        manager.put_payload("464294967295-[]");
-        for (int i = 0; i < 100; ++i)
-            manager.put_payload("\x04small");
-    });
+TEST_CASE("a flood of attachments leaves a manager holding no more than its byte limit") {
+    const std::string flood_frame = '\x04' + std::string(std::size_t{64} << 10, 'f');
+    const std::string flood_bytes = flood_frame.substr(1);
+    for (const char* header : {"454294967295-[{\"_placeholder\":true,\"num\":0}]", "451000-[]", "461-[]"}) {
+        for (bool through_binary_entry : {false, true}) {
+            INFO(header << (through_binary_entry ? " through put_binary" : " through put_payload"));
+            packet_manager manager;
+            int delivered = 0;
+            manager.set_decode_callback([&](const packet&) { ++delivered; });
+            std::size_t most_pending = 0;
+            const std::size_t peak = peak_while([&] {
+                try {
+                    manager.put_payload(header);
+                } catch (const std::out_of_range&) {
+                }
+                for (int i = 0; i < 20000; ++i) {
+                    if (through_binary_entry)
+                        manager.put_binary(flood_bytes);
+                    else
+                        manager.put_payload(flood_frame);
+                    most_pending = std::max(most_pending, manager.get_pending_bytes());
+                }
+            });
+            CHECK(most_pending <= manager.get_max_pending_bytes());
+            CHECK(peak < manager.get_max_pending_bytes() + flood_frame.size() + small);
+            CHECK(delivered == (header[2] == '1' && header[3] == '-' ? 1 : 0));
+        }
+    }
+}
+
+TEST_CASE("an allocation that fails while the last attachment is decoded leaves the packet waiting") {
+    const std::string announce = "452-/nsp,[{\"_placeholder\":true,\"num\":1},{\"s\":\"" + std::string(100, 's') +
+                                 "\",\"b\":{\"_placeholder\":true,\"num\":0}}]";
+    const std::string expected = "[bin(5),{\"b\":bin(6),\"s\":\"" + std::string(100, 's') + "\"}]";
+    bool completed = false;
+    for (long failing = 0; !completed; ++failing) {
+        INFO("allocations before the failure: " << failing);
+        packet p;
+        REQUIRE(p.parse(announce));
+        REQUIRE(p.parse_buffer("first!"));
+
+        packet_manager manager;
+        std::shared_ptr<message> got;  // kept without allocating, so that only the decoding fails
+        manager.set_decode_callback([&](const packet& q) { got = q.get_message(); });
+        REQUIRE(manager.put_text(announce) == frame_outcome::waiting);
+        REQUIRE(manager.put_binary("first!") == frame_outcome::waiting);
+        const std::size_t pending = manager.get_pending_bytes();
+
+        allocations_left = failing;
+        try {
+            completed = !p.parse_buffer("last!");
+            allocations_left = -1;
+        } catch (const std::bad_alloc&) {
+            allocations_left = -1;
+            CHECK(p.get_message() == nullptr);
+            CHECK_FALSE(p.parse_buffer("last!"));  // the retry completes it
+        }
+        CHECK(kiv_test::describe(p.get_message()) == expected);
+
+        allocations_left = failing;
+        try {
+            const frame_outcome outcome = manager.put_binary("last!");
+            allocations_left = -1;
+            CHECK(outcome == frame_outcome::delivered);
+        } catch (const std::bad_alloc&) {
+            allocations_left = -1;
+            CHECK(manager.get_pending_bytes() == pending);
+            CHECK(got == nullptr);
+            CHECK(manager.put_binary("last!") == frame_outcome::delivered);
+        }
+        CHECK(kiv_test::describe(got) == expected);
+    }
+}
+
+TEST_CASE("a binary packet's frame handed over keeps its JSON text without a copy") {
+    const std::string json = "[\"" + std::string(megabyte, 'j') + "\",{\"_placeholder\":true,\"num\":0}]";
+    std::string frame = "451-" + json;
+    packet p;
+    bool waits = false;
+    const std::size_t peak = peak_while([&] { waits = p.parse(std::move(frame)); });
+    REQUIRE(waits);
     CHECK(peak < small);
+    CHECK_FALSE(p.parse_buffer("b"));
+    CHECK(kiv_test::describe(p.get_message()) == "[\"" + std::string(megabyte, 'j') + "\",bin(1)]");
 }
 
 TEST_CASE("long header fields cost about their own size") {

@@ -123,9 +123,9 @@ TEST_CASE("incoming frames, state by state") {
         {"waiting, a newer announcing frame replaces the waiting packet",
          {announce_two, attachment("0"), announce_one, attachment("new")},
          {"4/5 / #-1 [bin(4)]"}},
-        {"an announced count of 0 delivers at the next binary frame, which is not stored",
+        {"an announced count of 0 is delivered at once; binary frames after it are ignored",
          {"450-[\"a\"]", attachment("x"), attachment("y")},
-         {"4/5 / #-1 <none>"}},
+         {"4/5 / #-1 [\"a\"]"}},
         {"after delivery the manager is idle again",
          {announce_one, attachment("a"), attachment("b")},
          {"4/5 / #-1 [bin(2)]"}},
@@ -178,6 +178,8 @@ TEST_CASE("exceptions pass to the caller and leave the waiting packet waiting") 
     CHECK_THROWS_AS(in.manager.put_payload("45-[\"a\"]"), const std::invalid_argument&);
     CHECK_THROWS_AS(in.manager.put_payload("42x[\"a\"]"), const std::invalid_argument&);
     CHECK_THROWS_AS(in.manager.put_payload("4599999999999999999999-[]"), const std::out_of_range&);
+    CHECK_THROWS_AS(in.manager.put_payload("454294967296-[]"), const std::out_of_range&);
+    CHECK_THROWS_AS(in.manager.put_payload("451001-[]"), const std::out_of_range&);
     in.manager.put_payload(attachment("0"));
     in.manager.put_payload(attachment("11"));
     CHECK(in.delivered == std::vector<std::string>{"4/5 /nsp #3 [bin(3),bin(2)]"});
@@ -187,6 +189,7 @@ TEST_CASE("exceptions pass to the caller and leave the waiting packet waiting") 
     manager.set_decode_callback([](const packet&) { throw std::runtime_error("application"); });
     manager.put_payload(announce_one);
     CHECK_THROWS_AS(manager.put_payload(attachment("x")), const std::runtime_error&);
+    CHECK(manager.get_pending_bytes() == 0);
     int delivered = 0;
     manager.set_decode_callback([&](const packet&) { ++delivered; });
     manager.put_payload(attachment("y"));
@@ -207,4 +210,192 @@ TEST_CASE("a decode callback may feed the manager and reset it") {
     manager.put_payload("2");  // the callback drops the wait and answers a pong
     manager.put_payload(attachment("x"));
     CHECK(delivered == (std::vector<std::string>{"2/16 / #-1 <none>", "3/16 / #-1 <none>"}));
+}
+
+namespace {
+
+// A frame as a transport that tells text from binary messages delivers it.
+struct message_frame {
+    bool is_binary;
+    std::string bytes;
+};
+
+message_frame text(std::string bytes) { return {false, std::move(bytes)}; }
+message_frame binary(std::string bytes) { return {true, std::move(bytes)}; }
+
+frame_outcome put(packet_manager& manager, const message_frame& f) {
+    return f.is_binary ? manager.put_binary(f.bytes) : manager.put_text(f.bytes);
+}
+
+}  // namespace
+
+TEST_CASE("text and binary entries report what became of each frame") {
+    using o = frame_outcome;
+    struct row {
+        const char* name;
+        std::vector<message_frame> frames;
+        std::vector<frame_outcome> outcomes;
+        std::vector<std::string> delivered;
+    };
+    const row rows[] = {
+        {"a text packet", {text("42[\"a\"]")}, {o::delivered}, {"4/2 / #-1 [\"a\"]"}},
+        {"attachments are the bytes as sent, without framing",
+         {text(announce_two), binary("0"), binary("")},
+         {o::waiting, o::waiting, o::delivered},
+         {"4/5 /nsp #3 [bin(0),bin(1)]"}},
+        {"a binary that starts with 0x04 keeps it",
+         {text(announce_one), binary("\x04")},
+         {o::waiting, o::delivered},
+         {"4/5 / #-1 [bin(1)]"}},
+        {"a stray binary", {binary("x")}, {o::ignored}, {}},
+        {"a newer announcing frame",
+         {text(announce_two), text(announce_one), binary("x")},
+         {o::waiting, o::replaced, o::delivered},
+         {"4/5 / #-1 [bin(1)]"}},
+        {"pings and pongs",
+         {text("2"), text("3probe")},
+         {o::delivered, o::delivered},
+         {"2/16 / #-1 <none>", "3/16 / #-1 <none>"}},
+        {"what is not a packet frame",
+         {text(""), text("hello"), text("0{\"sid\":1}"), text(std::string(1, '\x04'))},
+         {o::not_a_packet, o::not_a_packet, o::not_a_packet, o::not_a_packet},
+         {}},
+        {"unreadable numbers leave the waiting packet waiting",
+         {text(announce_one), text("45-[\"a\"]"), text("42x[\"a\"]"), text("4599999999999999999999-[]"),
+          text("454294967296-[]"), text("451001-[]"), binary("y")},
+         {o::waiting, o::malformed, o::malformed, o::malformed, o::malformed, o::malformed, o::delivered},
+         {"4/5 / #-1 [bin(1)]"}},
+        {"a count of 0 is complete at once",
+         {text("450-[\"up\"]"), binary("x")},
+         {o::delivered, o::ignored},
+         {"4/5 / #-1 [\"up\"]"}},
+    };
+    for (const auto& r : rows) {
+        INFO(r.name);
+        receiver in;
+        std::vector<frame_outcome> outcomes;
+        for (const auto& f : r.frames)
+            outcomes.push_back(put(in.manager, f));
+        CHECK(outcomes == r.outcomes);
+        CHECK(in.delivered == r.delivered);
+    }
+}
+
+TEST_CASE("a binary received through the binary entry is the sender's, byte for byte") {
+    const buffer photo = bytes(std::string("\x04\0\xff photo", 9));
+    packet sent("/chat", arr({str("share"), bin(photo), bin(bytes(""))}), 7, false);
+
+    // Each hop receives through the entries and sends what it received on.
+    std::vector<message_frame> wire;
+    packet_manager first;
+    first.encode(sent, [&](bool is_binary, const std::shared_ptr<const std::string>& f) {
+        wire.push_back({is_binary, *f});
+    });
+    for (int hop = 0; hop < 2; ++hop) {
+        INFO("hop " << hop);
+        packet_manager relay;
+        std::vector<message_frame> forwarded;
+        relay.set_decode_callback([&](const packet& p) {
+            packet copy(p.get_nsp(), p.get_message(), static_cast<int>(p.get_pack_id()), false);
+            relay.encode(copy, [&](bool is_binary, const std::shared_ptr<const std::string>& f) {
+                forwarded.push_back({is_binary, *f});
+            });
+        });
+        for (const auto& f : wire)
+            put(relay, f);
+        REQUIRE(forwarded.size() == 3);
+        CHECK(forwarded[0].bytes == wire[0].bytes);
+        CHECK(forwarded[1].bytes == *photo);
+        CHECK(forwarded[2].bytes.empty());
+        wire = forwarded;
+    }
+}
+
+TEST_CASE("the entries take their frames over") {
+    packet_manager manager;
+    std::shared_ptr<message> kept;
+    manager.set_decode_callback([&](const packet& p) { kept = p.get_message(); });
+    CHECK(manager.put_text(std::string(announce_one)) == frame_outcome::waiting);
+    std::string frame(4096, 'z');
+    const char* data = frame.data();
+    const frame_outcome outcome = manager.put_binary(std::move(frame));
+    CHECK(outcome == frame_outcome::delivered);
+    REQUIRE(kept);
+    CHECK(kept->get_vector()[0]->get_binary()->data() == data);
+}
+
+TEST_CASE("exceptions of the decode callback are the application's, even number exceptions") {
+    packet_manager manager;
+    manager.set_decode_callback([](const packet&) { throw std::invalid_argument("application"); });
+    CHECK_THROWS_AS(manager.put_text("42[\"a\"]"), const std::invalid_argument&);
+    CHECK(manager.put_text(announce_one) == frame_outcome::waiting);
+    CHECK_THROWS_AS(manager.put_binary("x"), const std::invalid_argument&);
+    CHECK(manager.get_pending_bytes() == 0);  // taken out for delivery, gone
+    CHECK(manager.put_binary("y") == frame_outcome::ignored);
+}
+
+TEST_CASE("the waiting packet holds no more than the byte limit") {
+    using o = frame_outcome;
+    const std::string announce = "453-[]";  // 6 bytes
+    struct row {
+        const char* name;
+        std::size_t limit;
+        std::vector<message_frame> frames;
+        std::vector<frame_outcome> outcomes;
+        std::size_t pending_after;
+    };
+    const row rows[] = {
+        {"up to the limit, exactly",
+         10,
+         {text(announce), binary("ab"), binary("cd")},
+         {o::waiting, o::waiting, o::waiting},
+         10},
+        {"the last attachment counts too",
+         10,
+         {text(announce), binary("ab"), binary("c"), binary("de")},
+         {o::waiting, o::waiting, o::waiting, o::over_limit},
+         0},
+        {"one byte past drops the packet; what follows is stray",
+         10,
+         {text(announce), binary("abcde"), binary("f"), binary("g")},
+         {o::waiting, o::over_limit, o::ignored, o::ignored},
+         0},
+        {"a text frame past the limit is not held", 5, {text(announce), binary("a")}, {o::over_limit, o::ignored}, 0},
+        {"nor does it leave the packet that waited before",
+         8,
+         {text(announce), text(announce + "[0]"), binary("a")},
+         {o::waiting, o::over_limit, o::ignored},
+         0},
+        {"a text packet passes whatever its size",
+         1,
+         {text("42[\"" + std::string(100, 'x') + "\"]")},
+         {o::delivered},
+         0},
+    };
+    for (const auto& r : rows) {
+        INFO(r.name);
+        packet_manager manager;
+        manager.set_max_pending_bytes(r.limit);
+        std::vector<frame_outcome> outcomes;
+        for (const auto& f : r.frames) {
+            outcomes.push_back(put(manager, f));
+            CHECK(manager.get_pending_bytes() <= r.limit);
+        }
+        CHECK(outcomes == r.outcomes);
+        CHECK(manager.get_pending_bytes() == r.pending_after);
+    }
+
+    packet_manager manager;
+    CHECK(manager.get_max_pending_bytes() == packet_manager::default_max_pending_bytes);
+    manager.put_payload(announce);
+    manager.put_payload(attachment("abc"));
+    CHECK(manager.get_pending_bytes() == 10);  // the stream's 0x04 is held too
+    manager.set_max_pending_bytes(10);
+    CHECK(manager.get_pending_bytes() == 10);
+    manager.set_max_pending_bytes(9);  // lowered below what waits: dropped
+    CHECK(manager.get_pending_bytes() == 0);
+    CHECK(manager.put_binary("x") == frame_outcome::ignored);
+    manager.put_payload(announce);
+    manager.reset();
+    CHECK(manager.get_pending_bytes() == 0);
 }
