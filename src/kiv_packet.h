@@ -190,7 +190,7 @@ enum class frame_outcome {
     replaced,      // this frame's packet waits; the one that waited before was dropped
     ignored,       // an attachment while no packet waits: dropped
     not_a_packet,  // a text frame that is empty or of a frame kind this layer does not know: dropped
-    malformed,     // a header number that cannot be read or is out of range: dropped
+    malformed,     // a packet type or header number that cannot be read or is out of range: dropped
     over_limit     // the waiting packet would hold more than the byte limit: it was dropped
 };
 
@@ -203,7 +203,7 @@ enum class frame_outcome {
 //   messages themselves. put_binary() takes an attachment's bytes exactly as
 //   the sender's encode callback handed them out. Both report a
 //   frame_outcome; a header number that cannot be read is reported as
-//   malformed instead of raised.
+//   malformed instead of raised, and so is a message frame of no known type.
 // - put_payload(), for one stream of frames: a text frame begins with "4", an
 //   attachment frame with the byte 0x04 (the transport's framing, kept in the
 //   attachment's bytes); anything else, the empty frame included, is decoded
@@ -279,7 +279,7 @@ private:
     template <typename Frame>
     void put(Frame&& payload);
     template <typename Frame>
-    frame_outcome text(Frame&& frame, bool report_numbers);
+    frame_outcome text(Frame&& frame, bool reports_malformed);
     template <typename Bytes>
     frame_outcome attachment(Bytes&& bytes);
     void deliver(packet const& pack) const;

@@ -54,6 +54,12 @@ bool is_known_text_frame(const std::string& frame) {
     return kind == '0' + packet::frame_message || kind == '0' + packet::frame_ping || kind == '0' + packet::frame_pong;
 }
 
+// A message frame whose type byte is not one of the seven types.
+bool has_unknown_type(const packet& pack) {
+    return pack.get_frame() == packet::frame_message &&
+           (pack.get_type() < packet::type_connect || pack.get_type() > packet::type_binary_ack);
+}
+
 }  // namespace
 
 frame_outcome packet_manager::put_text(std::string const& frame) {
@@ -84,7 +90,7 @@ void packet_manager::put(Frame&& payload) {
 }
 
 template <typename Frame>
-frame_outcome packet_manager::text(Frame&& frame, bool report_numbers) {
+frame_outcome packet_manager::text(Frame&& frame, bool reports_malformed) {
     const std::size_t size = frame.size();
     auto pack = std::make_unique<packet>();
     bool waits = false;
@@ -93,14 +99,16 @@ frame_outcome packet_manager::text(Frame&& frame, bool report_numbers) {
     try {
         waits = pack->parse(std::forward<Frame>(frame));
     } catch (const std::invalid_argument&) {
-        if (!report_numbers)
+        if (!reports_malformed)
             throw;
         return frame_outcome::malformed;
     } catch (const std::out_of_range&) {
-        if (!report_numbers)
+        if (!reports_malformed)
             throw;
         return frame_outcome::malformed;
     }
+    if (reports_malformed && has_unknown_type(*pack))
+        return frame_outcome::malformed;
     if (!waits) {
         deliver(*pack);
         return frame_outcome::delivered;
