@@ -1,0 +1,39 @@
+// Comparing message trees by value.
+//
+// Two trees are equal when their nodes have the same kinds and values:
+// arrays element by element in order, objects key by key, binaries by their
+// bytes (not by which buffer holds them), strings and keys byte by byte. An
+// empty pointer equals only an empty pointer.
+//
+// - Kinds are never converted: the integer 1 and the double 1.0 differ, as
+//   they do on the wire (`1` and `1.0`) and after decoding.
+// - Doubles compare as numbers (0.0 equals -0.0), except that every NaN
+//   equals every NaN, so that a tree always equals itself and its copy.
+//
+// Trees must be acyclic. The functions only read: safe from several threads
+// as long as nobody changes the trees meanwhile.
+#ifndef KIV_COMPARE_H
+#define KIV_COMPARE_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kiv_export.h"
+#include "kiv_message.h"
+
+namespace kiv {
+
+KIV_API bool equal(const std::shared_ptr<message>& a, const std::shared_ptr<message>& b);
+
+// Where the trees first differ, as a JSON Pointer ("" for the roots,
+// "/1/name" for member "name" of element 1; "~" and "/" in keys written as
+// "~0" and "~1"); nothing when they are equal. Objects are walked in key
+// order: a key that only one side has is the place of the difference, and
+// so is the first index past the end of the shorter of two arrays.
+KIV_API std::optional<std::string> first_difference(const std::shared_ptr<message>& a,
+                                                    const std::shared_ptr<message>& b);
+
+}  // namespace kiv
+
+#endif

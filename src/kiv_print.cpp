@@ -1,0 +1,227 @@
+#include "kiv_print.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+
+namespace kiv {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at p (at most `left` bytes long),
+// or 0 when the bytes there are not one: overlong forms, surrogates and code
+// points above U+10FFFF are not.
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) {
+    const unsigned char lead = p[0];
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;  // overlong below it
+        if (lead == 0xED)
+            high = 0x9F;  // surrogates above it
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;  // beyond U+10FFFF above it
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return length;
+}
+
+void print_hex_byte(std::string& out, const char* prefix, unsigned char byte) {
+    static const char digits[] = "0123456789abcdef";
+    out += prefix;
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
+}
+
+// Bytes as they may stand in a quoted string: JSON's escapes, \xNN for
+// bytes outside valid UTF-8.
+void print_bytes(const std::string& bytes, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(p + i, size - i);
+            if (length == 0) {
+                print_hex_byte(out, "\\x", c);
+                ++i;
+            } else {
+                out.append(bytes, i, length);
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                print_hex_byte(out, "\\u00", c);
+            else
+                out += static_cast<char>(c);
+        }
+        ++i;
+    }
+}
+
+void print_quoted(const std::string& bytes, std::string& out) {
+    out += '"';
+    print_bytes(bytes, out);
+    out += '"';
+}
+
+void print_double(double d, std::string& out) {
+    if (std::isnan(d)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(d)) {
+        out += d < 0 ? "-Infinity" : "Infinity";
+        return;
+    }
+    char digits[32];
+    const char* end = std::to_chars(digits, digits + sizeof digits, d).ptr;
+    const std::string_view text(digits, static_cast<std::size_t>(end - digits));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos)
+        out += ".0";
+}
+
+void print(const message* msg, std::string& out) {
+    if (!msg) {
+        out += "<none>";
+        return;
+    }
+    switch (msg->get_flag()) {
+    case message::flag_null: out += "null"; break;
+    case message::flag_bool: out += msg->get_bool() ? "true" : "false"; break;
+    case message::flag_int: out += std::to_string(msg->get_int()); break;
+    case message::flag_double: print_double(msg->get_double(), out); break;
+    case message::flag_string: print_quoted(msg->get_string(), out); break;
+    case message::flag_binary: {
+        const auto& buffer = msg->get_binary();
+        out += buffer ? "<binary " + std::to_string(buffer->size()) + " bytes>" : "<binary none>";
+        break;
+    }
+    case message::flag_array: {
+        out += '[';
+        const char* separator = "";
+        for (const auto& element : msg->get_vector()) {
+            out += separator;
+            print(element.get(), out);
+            separator = ",";
+        }
+        out += ']';
+        break;
+    }
+    case message::flag_object: {
+        out += '{';
+        const char* separator = "";
+        for (const auto& member : msg->get_map()) {
+            out += separator;
+            print_quoted(member.first, out);
+            out += ':';
+            print(member.second.get(), out);
+            separator = ",";
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+const char* frame_name(packet::frame_type frame) {
+    switch (frame) {
+    case packet::frame_ping: return "ping";
+    case packet::frame_pong: return "pong";
+    case packet::frame_message: return "message";
+    }
+    return nullptr;
+}
+
+const char* type_name(int type) {
+    switch (type) {
+    case packet::type_connect: return "connect";
+    case packet::type_event: return "event";
+    case packet::type_ack: return "ack";
+    case packet::type_error: return "error";
+    case packet::type_binary_event: return "binary_event";
+    case packet::type_binary_ack: return "binary_ack";
+    default: return nullptr;
+    }
+}
+
+void print_name_or_number(const char* name, int number, std::string& out) {
+    out += name ? std::string(name) : std::to_string(number);
+}
+
+void print(const packet& pack, std::string& out) {
+    out += "frame=";
+    print_name_or_number(frame_name(pack.get_frame()), pack.get_frame(), out);
+    out += " type=";
+    const int type = pack.get_type();
+    const int bare = type & ~packet::type_undetermined;
+    if (type == packet::type_undetermined) {
+        out += "undetermined";
+    } else if (type != bare && type_name(bare)) {
+        out += type_name(bare);
+        out += "+undetermined";
+    } else {
+        print_name_or_number(type_name(type), type, out);
+    }
+    out += " nsp=";
+    print_bytes(pack.get_nsp(), out);
+    out += " id=";
+    const auto id = static_cast<std::int32_t>(pack.get_pack_id());
+    out += id < 0 ? std::string("none") : std::to_string(id);
+    out += ' ';
+    print(pack.get_message().get(), out);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const message& msg) {
+    std::string text;
+    print(&msg, text);
+    return out << text;
+}
+
+std::ostream& operator<<(std::ostream& out, const std::shared_ptr<message>& msg) { return out << to_string(msg); }
+
+std::ostream& operator<<(std::ostream& out, const packet& pack) { return out << to_string(pack); }
+
+std::string to_string(const std::shared_ptr<message>& msg) {
+    std::string text;
+    print(msg.get(), text);
+    return text;
+}
+
+std::string to_string(const packet& pack) {
+    std::string text;
+    print(pack, text);
+    return text;
+}
+
+}  // namespace kiv
