@@ -12,6 +12,10 @@ install(TARGETS kiv EXPORT kivTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
 install(FILES ${KIV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv COMPONENT kiv_development)
 install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
+# The frame tool is for developers: it goes with the headers.
+if(KIV_BUILD_TOOLS)
+    install(TARGETS kiv-frame RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_development)
+endif()
 
 configure_package_config_file(cmake/kivConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/kivConfig.cmake
     INSTALL_DESTINATION ${KIV_CMAKE_DIR})

@@ -19,6 +19,7 @@ struct scanned_number {
     number_kind kind;
     std::int64_t int64;
     std::uint64_t uint64;
+    bool too_big = false;  // why scanning failed, when it did
 };
 
 // Scans one number from `p` on, in a NUL-terminated text, and leaves `p`
@@ -26,7 +27,7 @@ struct scanned_number {
 // part is accumulated as it does, in 32 bits, 64 bits, then a double that
 // must stay below DBL_MAX / 10, and a positive exponent may not pass 308
 // plus the fraction digits it counted. False when the text is no number or
-// one of those limits is passed ("too big").
+// one of those limits is passed ("too big", which sets number.too_big).
 inline bool scan_number(const char*& p, scanned_number& number) {
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     const auto consume = [&p](char c) {
@@ -78,8 +79,10 @@ inline bool scan_number(const char*& p, scanned_number& number) {
     }
     if (use_double) {
         while (is_digit(*p)) {
-            if (d >= 1.7976931348623157e307)
+            if (d >= 1.7976931348623157e307) {
+                number.too_big = true;
                 return false;
+            }
             d = d * 10 + (*p++ - '0');
         }
     }
@@ -124,8 +127,10 @@ inline bool scan_number(const char*& p, scanned_number& number) {
             const long long max_exp = 308 - exp_frac;
             while (is_digit(*p)) {
                 exp = exp * 10 + (*p++ - '0');
-                if (exp > max_exp)
+                if (exp > max_exp) {
+                    number.too_big = true;
                     return false;
+                }
             }
         }
     }
@@ -133,11 +138,11 @@ inline bool scan_number(const char*& p, scanned_number& number) {
     if (use_double || has_fraction || has_exponent)
         number.kind = number_kind::text;
     else if (!use64bit)
-        number = {number_kind::int64, minus ? -static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i), 0};
+        number = {number_kind::int64, minus ? -static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i), 0, false};
     else if (minus)
-        number = {number_kind::int64, static_cast<std::int64_t>(~i64 + 1), 0};
+        number = {number_kind::int64, static_cast<std::int64_t>(~i64 + 1), 0, false};
     else
-        number = {number_kind::uint64, 0, i64};
+        number = {number_kind::uint64, 0, i64, false};
     return true;
 }
 

@@ -26,13 +26,16 @@ public:
     // *end must be readable (a NUL).
     json_reader(const char* text, const char* end, tree_builder& out) : p_(text), end_(end), out_(out) {}
 
-    bool read() {
+    json_error read() {
         skip_white_space();
         if (!value())
-            return false;
+            return error_;
         skip_white_space();
-        return *p_ == '\0';
+        return *p_ == '\0' ? json_error::none : json_error::trailing_text;
     }
+
+    // Where reading stopped.
+    const char* position() const { return p_; }
 
 private:
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -68,10 +71,23 @@ private:
         }
     }
 
+    // The builder refuses a container only when it nests too deep.
+    bool too_deep() {
+        --p_;  // back to the bracket
+        error_ = json_error::too_deep;
+        return false;
+    }
+
+    bool too_big(const char* number) {
+        p_ = number;
+        error_ = json_error::number_too_big;
+        return false;
+    }
+
     bool object() {
         ++p_;
         if (!out_.StartObject())
-            return false;
+            return too_deep();
         skip_white_space();
         if (consume('}'))
             return out_.EndObject(0);
@@ -96,7 +112,7 @@ private:
     bool array() {
         ++p_;
         if (!out_.StartArray())
-            return false;
+            return too_deep();
         skip_white_space();
         if (consume(']'))
             return out_.EndArray(0);
@@ -215,27 +231,37 @@ private:
         const char* const first = p_;
         scanned_number number;
         if (!scan_number(p_, number))
-            return false;
+            return number.too_big ? too_big(first) : false;
         switch (number.kind) {
         case number_kind::int64: return out_.Int64(number.int64);
         case number_kind::uint64: return out_.Uint64(number.uint64);
-        default: return out_.DoubleText(first, p_);
+        default: return out_.DoubleText(first, p_) || too_big(first);  // beyond the double range
         }
     }
 
     const char* p_;
     const char* const end_;
     tree_builder& out_;
+    json_error error_ = json_error::syntax;  // unless a limit stopped the reading
 };
 
 }  // namespace
 
 std::shared_ptr<message> read_json(const std::string& frame, std::size_t start, const buffer_list& buffers) {
-    tree_builder builder(buffers);
     const char* const text = frame.c_str();
-    if (!json_reader(text + start, text + frame.size(), builder).read())
-        return null_message::create();
-    return builder.take_root();
+    json_result result = read_json(text + start, text + frame.size(), buffers);
+    return result ? std::move(result.value) : null_message::create();
+}
+
+json_result read_json(const char* text, const char* end, const buffer_list& buffers) {
+    tree_builder builder(buffers);
+    json_reader reader(text, end, builder);
+    json_result result;
+    result.error = reader.read();
+    result.offset = static_cast<std::size_t>(reader.position() - text);
+    if (result)
+        result.value = builder.take_root();
+    return result;
 }
 
 }  // namespace detail

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "kiv_json.h"
 #include "kiv_packet.h"
 
 namespace kiv {
@@ -16,6 +17,12 @@ namespace detail {
 // than max_json_depth or holds a number too big for a double gives a null
 // message.
 std::shared_ptr<message> read_json(const std::string& frame, std::size_t start, const buffer_list& buffers);
+
+// The same reading of [text, end), where *end is a readable NUL, that tells
+// why it stopped and where (an offset from `text`): at a too deep array or
+// object its bracket, at a too big number its first byte. The text ends at
+// its first NUL byte, so reading stops there at the latest.
+json_result read_json(const char* text, const char* end, const buffer_list& buffers);
 
 }  // namespace detail
 }  // namespace kiv

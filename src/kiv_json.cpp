@@ -1,0 +1,35 @@
+#include "kiv_json.h"
+
+#include "detail/json_reader.h"
+#include "detail/json_writer.h"
+
+namespace kiv {
+
+std::string to_json(const std::shared_ptr<message>& msg, buffer_list& buffers) {
+    std::string text;
+    if (msg)
+        detail::write_json(*msg, text, buffers);
+    return text;
+}
+
+const char* describe(json_error error) {
+    switch (error) {
+    case json_error::none: return "no error";
+    case json_error::syntax: return "syntax error";
+    case json_error::too_deep: return "nested too deep";
+    case json_error::number_too_big: return "number too big";
+    case json_error::trailing_text: return "text after the value";
+    }
+    return "unknown error";
+}
+
+json_result parse_json(std::string_view text, const buffer_list& buffers) {
+    // The reader wants a NUL after the text, and stops at the first NUL.
+    const std::string terminated(text);
+    json_result result = detail::read_json(terminated.c_str(), terminated.c_str() + terminated.size(), buffers);
+    if (result && result.offset != text.size())
+        return json_result{nullptr, json_error::trailing_text, result.offset};
+    return result;
+}
+
+}  // namespace kiv

@@ -1,0 +1,61 @@
+// A message's JSON text without a packet, and a message from JSON text.
+//
+// to_json writes exactly what packet::accept writes after the frame header;
+// parse_json reads with the frame decoder's own reader: the same grammar
+// (RFC 8259, UTF-8 unchecked), the same depth limit (max_json_depth) and the
+// same number rules (integers above the signed 64-bit range that still fit
+// 64 unsigned bits become empty pointers, others become doubles), the same
+// placeholders. Where the decoder answers JSON that does not parse with a
+// null message, parse_json says where and why.
+//
+// Both only read what they are given and keep no state: safe from several
+// threads as long as nobody changes the trees and lists meanwhile.
+#ifndef KIV_JSON_H
+#define KIV_JSON_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kiv_export.h"
+#include "kiv_message.h"
+#include "kiv_packet.h"
+
+namespace kiv {
+
+// The compact JSON text of `msg`; every binary becomes a placeholder and
+// its buffer is appended to `buffers`, numbered from the list's size on
+// entry. An empty pointer gives the empty text, as a packet without message
+// has no JSON.
+KIV_API std::string to_json(const std::shared_ptr<message>& msg, buffer_list& buffers);
+
+enum class json_error {
+    none,
+    syntax,          // a byte that cannot stand where it stands, or the text ends early
+    too_deep,        // arrays and objects nested deeper than max_json_depth
+    number_too_big,  // a number beyond the double range
+    trailing_text,   // something other than white space after the value
+};
+
+// "syntax error" and the like; "no error" for json_error::none.
+KIV_API const char* describe(json_error error);
+
+struct json_result {
+    // The tree, or an empty pointer when the text does not parse.
+    std::shared_ptr<message> value;
+    json_error error = json_error::none;
+    // The byte at which reading stopped, counted from the text's start.
+    std::size_t offset = 0;
+
+    explicit operator bool() const { return error == json_error::none; }
+};
+
+// Reads one JSON value from `text`, which may hold any bytes: a NUL byte is
+// a byte like any other (a syntax error outside a string's escapes), not the
+// end of the text. Placeholders become binaries sharing `buffers[num]`.
+KIV_API json_result parse_json(std::string_view text, const buffer_list& buffers = buffer_list());
+
+}  // namespace kiv
+
+#endif

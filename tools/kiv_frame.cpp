@@ -1,0 +1,323 @@
+// kiv-frame: decodes captured frames into packets and encodes packets into
+// frames, for people debugging traffic.
+//
+//   kiv-frame decode [--json] [FRAME...]
+//   kiv-frame encode --type TYPE [--nsp NSP] [--ack ID] [--binary FILE]... [JSON]
+//
+// A frame is given as it is, except a binary frame: the text \x04 followed
+// by its bytes after the 0x04 in hex, as `encode` prints attachments. decode
+// takes its frames from the arguments or else one per line of standard input
+// (empty lines skipped, a trailing carriage return dropped) and goes through
+// them as a packet manager would: a binary packet is printed once its last
+// attachment has come, and the attachments hold their whole frame, 0x04
+// included. A frame that does not decode is reported on standard error, and
+// decode exits with 1 after going through the rest. So is a binary packet
+// whose attachments do not all come before the next packet or the end of
+// the input; it is printed all the same, without its message.
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "kiv_build.h"
+#include "kiv_json.h"
+#include "kiv_packet.h"
+#include "kiv_print.h"
+
+namespace {
+
+const std::string binary_marker = "\\x04";
+
+std::string to_hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 0xF];
+    }
+    return hex;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The frame that a line stands for; nothing when its hex is malformed.
+std::optional<std::string> frame_of(const std::string& line) {
+    if (line.compare(0, binary_marker.size(), binary_marker) != 0)
+        return line;
+    std::string frame(1, '\x04');
+    for (std::size_t i = binary_marker.size(); i < line.size(); i += 2) {
+        const int high = hex_digit(line[i]);
+        const int low = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        frame += static_cast<char>(high << 4 | low);
+    }
+    return frame;
+}
+
+std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+class frame_decoder {
+public:
+    explicit frame_decoder(bool json) : json_(json) {}
+
+    void put(const std::string& line) {
+        ++number_;
+        const std::optional<std::string> frame = frame_of(line);
+        if (!frame) {
+            fail(number_, binary_marker + " must be followed by pairs of hex digits");
+            return;
+        }
+        try {
+            if (kiv::packet::is_binary_message(*frame))
+                put_attachment(*frame);
+            else
+                put_packet(*frame);
+        } catch (const std::exception& e) {
+            fail(number_, std::string("the header holds a number that does not read (") + e.what() + ")");
+        }
+    }
+
+    // Reports a packet still waiting for attachments; true when every frame decoded.
+    bool finish() {
+        give_up_waiting();
+        return ok_;
+    }
+
+private:
+    void put_packet(const std::string& frame) {
+        give_up_waiting();
+        auto pack = std::make_unique<kiv::packet>();
+        if (pack->parse(frame)) {
+            // parse() took the count from behind the type digit.
+            waiting_for_ = static_cast<std::uint32_t>(std::stoul(frame.substr(2)));
+            if (waiting_for_ == 0) {
+                fail(number_, "a binary packet announcing 0 attachments never completes");
+                return;
+            }
+            waiting_ = std::move(pack);
+            waiting_number_ = number_;
+            received_ = 0;
+            return;
+        }
+        if (pack->get_frame() == kiv::packet::frame_message &&
+            (pack->get_type() < kiv::packet::type_connect || pack->get_type() > kiv::packet::type_binary_ack)) {
+            fail(number_, "packet type " + std::to_string(pack->get_type()) + " is not one of 0 to 6");
+            return;
+        }
+        print(*pack, number_);
+    }
+
+    void put_attachment(const std::string& frame) {
+        if (!waiting_) {
+            fail(number_, "a binary frame, but no packet waits for attachments");
+            return;
+        }
+        ++received_;
+        if (waiting_->parse_buffer(frame))
+            return;
+        const std::unique_ptr<kiv::packet> complete = std::move(waiting_);
+        print(*complete, waiting_number_);
+    }
+
+    // Prints what there is of the packet, without its message.
+    void give_up_waiting() {
+        if (!waiting_)
+            return;
+        const std::unique_ptr<kiv::packet> incomplete = std::move(waiting_);
+        print(*incomplete, waiting_number_);
+        fail(waiting_number_, "waiting for " + plural(waiting_for_ - received_, "attachment") + " more");
+    }
+
+    void print(const kiv::packet& pack, std::size_t number) {
+        // A JSON text that begins like a value but does not parse leaves a
+        // null message; a literal null cannot begin a frame's JSON.
+        const auto& msg = pack.get_message();
+        if (msg && msg->get_flag() == kiv::message::flag_null) {
+            fail(number, "the JSON text does not parse");
+            return;
+        }
+        if (!json_) {
+            std::cout << pack << '\n';
+            return;
+        }
+        kiv::buffer_list attachments;
+        kiv::to_json(msg, attachments);
+        const auto hex = kiv::array();
+        for (const auto& attachment : attachments)
+            hex->get_vector().push_back(kiv::make(to_hex(*attachment)));
+        const auto id = static_cast<std::int32_t>(pack.get_pack_id());
+        const auto line = kiv::object({{"frame", static_cast<int>(pack.get_frame())},
+                                       {"type", static_cast<int>(pack.get_type())},
+                                       {"nsp", pack.get_nsp()},
+                                       {"id", id < 0 ? kiv::value(nullptr) : kiv::value(id)},
+                                       {"message", msg},
+                                       {"attachments", hex}});
+        kiv::buffer_list unused;
+        std::cout << kiv::to_json(line, unused) << '\n';
+    }
+
+    void fail(std::size_t number, const std::string& reason) {
+        std::cerr << "kiv-frame: frame " << number << ": " << reason << '\n';
+        ok_ = false;
+    }
+
+    bool json_;
+    bool ok_ = true;
+    std::size_t number_ = 0;
+    std::unique_ptr<kiv::packet> waiting_;
+    std::size_t waiting_number_ = 0;
+    std::uint32_t waiting_for_ = 0;
+    std::uint32_t received_ = 0;
+};
+
+int decode(const std::vector<std::string>& frames, bool json) {
+    frame_decoder decoder(json);
+    if (!frames.empty()) {
+        for (const auto& frame : frames)
+            decoder.put(frame);
+    } else {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                decoder.put(line);
+        }
+    }
+    return decoder.finish() ? 0 : 1;
+}
+
+struct encode_options {
+    std::string type;
+    std::string nsp = "/";
+    std::optional<int> ack;
+    std::vector<std::string> binaries;
+    std::optional<std::string> json;
+};
+
+bool has_empty_pointer(const kiv::message* msg) {
+    if (!msg)
+        return true;
+    for (const auto& element : msg->get_vector())
+        if (has_empty_pointer(element.get()))
+            return true;
+    for (const auto& member : msg->get_map())
+        if (has_empty_pointer(member.second.get()))
+            return true;
+    return false;
+}
+
+std::shared_ptr<kiv::message> read_message(const encode_options& options) {
+    kiv::buffer_list files;
+    for (const auto& path : options.binaries) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("cannot read " + path);
+        files.push_back(
+            std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    if (!options.json) {
+        if (!files.empty())
+            throw std::runtime_error("--binary needs a JSON message whose placeholders name the files");
+        return nullptr;
+    }
+    const kiv::json_result parsed = kiv::parse_json(*options.json, files);
+    if (!parsed)
+        throw std::runtime_error("the JSON message does not parse: " + std::string(kiv::describe(parsed.error)) +
+                                 " at byte " + std::to_string(parsed.offset));
+    if (has_empty_pointer(parsed.value.get()))
+        throw std::runtime_error("a placeholder names no --binary file, or a number is above the signed 64-bit range");
+    return parsed.value;
+}
+
+kiv::packet make_packet(const encode_options& options) {
+    const auto msg = read_message(options);
+    const std::string& type = options.type;
+    if (type == "ping" || type == "pong") {
+        if (msg || options.ack)
+            throw std::runtime_error(type + " carries no message and no ack id");
+        return kiv::packet(type == "ping" ? kiv::packet::frame_ping : kiv::packet::frame_pong);
+    }
+    if (type == "event" || type == "ack")
+        return kiv::packet(options.nsp, msg, options.ack.value_or(-1), type == "ack");
+    if (options.ack)
+        throw std::runtime_error("--ack is for event and ack packets");
+    return kiv::packet(type == "connect" ? kiv::packet::type_connect : kiv::packet::type_error, options.nsp, msg);
+}
+
+int encode(const encode_options& options) {
+    kiv::packet pack = make_packet(options);
+    std::string frame;
+    kiv::buffer_list attachments;
+    pack.accept(frame, attachments);
+    std::cout << frame << '\n';
+    for (const auto& attachment : attachments)
+        std::cout << binary_marker << to_hex(*attachment) << '\n';
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    CLI::App app("Decodes and encodes the frames of kiv packets.", "kiv-frame");
+    app.set_version_flag("--version", "kiv-frame " KIV_VERSION);
+    app.require_subcommand(1);
+
+    CLI::App* decode_command = app.add_subcommand(
+        "decode",
+        "Prints the packet of each frame, one per line. A binary frame is written \\x04 and its bytes after the "
+        "0x04 in hex. Without FRAME arguments, reads one frame a line from standard input.");
+    bool json = false;
+    // The frames are taken as they are, from the first argument that is no
+    // option on: an option of CLI11's would read "[a,b]" as the values a and b.
+    decode_command->prefix_command();
+    decode_command->footer("FRAME...: the frames to decode, in order");
+    decode_command->add_flag("--json", json, "one JSON object a packet: frame, type, nsp, id, message, attachments");
+
+    CLI::App* encode_command = app.add_subcommand(
+        "encode", "Prints the text frame of a packet, then each attachment as \\x04 and its bytes in hex.");
+    encode_options options;
+    encode_command->add_option("--type", options.type, "the packet")
+        ->required()
+        ->check(CLI::IsMember({"connect", "event", "ack", "error", "ping", "pong"}));
+    encode_command->add_option("--nsp", options.nsp, "the namespace")->capture_default_str();
+    encode_command->add_option("--ack", options.ack, "the ack id, for an event or an ack");
+    encode_command
+        ->add_option("--binary", options.binaries,
+                     "a file whose bytes the placeholder with \"num\" k stands for, k counted from 0")
+        ->allow_extra_args(false);  // one file each, the JSON not taken for more
+    encode_command->add_option("JSON", options.json, "the message");
+
+    CLI11_PARSE(app, argc, argv);
+    if (decode_command->parsed())
+        return decode(decode_command->remaining(), json);
+    return encode(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "kiv-frame: " << e.what() << '\n';
+        return 1;
+    }
+}
