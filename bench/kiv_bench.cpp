@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include <rapidjson/writer.h>
 #include <nlohmann/json.hpp>
 
+#include "kiv_build.h"
+#include "kiv_json.h"
 #include "kiv_packet.h"
 
 namespace {
@@ -68,26 +71,20 @@ const workload& doubles() {
     static const workload w = [] {
         std::mt19937_64 random(1);
         std::uniform_real_distribution<double> value(-1e6, 1e6);
-        auto values = kiv::array_message::create();
+        std::vector<std::shared_ptr<kiv::message>> values;
+        values.reserve(100000);
         for (int i = 0; i < 100000; ++i)
-            values->get_vector().push_back(kiv::double_message::create(value(random)));
-        auto args = kiv::array_message::create();
-        args->get_vector().push_back(kiv::string_message::create(std::string("doubles")));
-        args->get_vector().push_back(values);
-        kiv::packet p("/", args, -1, false);
-        std::string frame;
+            values.push_back(kiv::make(value(random)));
         kiv::buffer_list none;
-        p.accept(frame, none);
-        return workload{frame, 2};
+        return workload{"42" + kiv::to_json(kiv::array({"doubles", kiv::array(std::move(values))}), none), 2};
     }();
     return w;
 }
 
 std::shared_ptr<kiv::message> decoded_message(const workload& w) {
-    kiv::packet p;
-    p.parse(w.frame);
-    require(p.get_message() && p.get_message()->get_flag() == kiv::message::flag_array, "workload decodes");
-    return p.get_message();
+    const kiv::json_result result = kiv::parse_json(w.json());
+    require(result && result.value->get_flag() == kiv::message::flag_array, "workload decodes");
+    return result.value;
 }
 
 // ---------------------------------------------------------------------------
@@ -115,6 +112,18 @@ void rapidjson_parse(benchmark::State& state, const workload& w) {
         rapidjson::Document doc;
         doc.Parse(json.c_str());
         benchmark::DoNotOptimize(doc.GetType());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+
+// The JSON text alone, as RapidJSON and nlohmann JSON read it: the frame's
+// reader, plus the copy that parse_json makes to read any bytes.
+void kiv_parse_json(benchmark::State& state, const workload& w) {
+    const std::string json = w.json();
+    require(kiv::parse_json(json).value->get_vector().size() == 2, "kiv parses");
+    for (auto _ : state) {
+        kiv::json_result result = kiv::parse_json(json);
+        benchmark::DoNotOptimize(result.value.get());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
@@ -188,9 +197,11 @@ void nlohmann_dump(benchmark::State& state, const workload& w) {
 
 BENCHMARK_CAPTURE(kiv_decode, chat, chat());
 BENCHMARK_CAPTURE(rapidjson_parse, chat, chat());
+BENCHMARK_CAPTURE(kiv_parse_json, chat, chat());
 BENCHMARK_CAPTURE(nlohmann_parse, chat, chat());
 BENCHMARK_CAPTURE(kiv_decode, batch, batch());
 BENCHMARK_CAPTURE(rapidjson_parse, batch, batch());
+BENCHMARK_CAPTURE(kiv_parse_json, batch, batch());
 BENCHMARK_CAPTURE(nlohmann_parse, batch, batch());
 BENCHMARK_CAPTURE(kiv_encode, chat, chat());
 BENCHMARK_CAPTURE(rapidjson_write, chat, chat());
@@ -216,9 +227,7 @@ std::shared_ptr<const std::string> binary_of(std::size_t size) {
 
 void kiv_encode_binary(benchmark::State& state) {
     const auto buffer = binary_of(static_cast<std::size_t>(state.range(0)));
-    auto args = kiv::array_message::create();
-    args->get_vector().push_back(kiv::string_message::create(std::string("file")));
-    args->get_vector().push_back(kiv::binary_message::create(buffer));
+    const auto args = kiv::array({"file", buffer});
     {
         kiv::packet p("/", args, -1, false);
         std::string frame;
@@ -284,10 +293,7 @@ void manager_stream(benchmark::State& state) {
     const auto picture = binary_of(16 << 10);
     for (int i = 0; i < 100; ++i) {
         if (i % 10 == 9) {
-            auto args = kiv::array_message::create();
-            args->get_vector().push_back(kiv::string_message::create(std::string("picture")));
-            args->get_vector().push_back(kiv::binary_message::create(picture));
-            packets.emplace_back("/chat", args, i, false);
+            packets.emplace_back("/chat", kiv::array({"picture", picture}), i, false);
         } else {
             packets.emplace_back("/chat", chat_msg, i, false);
         }

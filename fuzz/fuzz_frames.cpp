@@ -47,8 +47,8 @@ void forward_and_compare(const kiv::packet& received) {
         for (const auto& b : buffers)
             again.parse_buffer(*b);
     if (!kiv_test::same_tree(msg.get(), again.get_message().get(), "")) {
-        std::fprintf(stderr, "forwarded tree differs:\n  %s\n  %s\n  frame %s\n", kiv_test::describe(msg).c_str(),
-                     kiv_test::describe(again.get_message()).c_str(), text.c_str());
+        std::fprintf(stderr, "forwarded tree differs:\n  %s\n  %s\n  frame %s\n", kiv::to_string(msg).c_str(),
+                     kiv::to_string(again.get_message()).c_str(), text.c_str());
         std::abort();
     }
 }

@@ -11,6 +11,7 @@
 
 #include <rapidjson/document.h>
 
+#include "kiv_json.h"
 #include "kiv_packet.h"
 #include "test_support.h"
 
@@ -54,10 +55,9 @@ bool similar(const kiv::message* a, const kiv::message* b) {
     });
 }
 
-[[noreturn]] void finding(const char* what, const std::string& text, const kiv::message* got) {
-    std::string tree;
-    kiv_test::describe(got, tree);
-    std::fprintf(stderr, "%s\n  text: %s\n  kiv:  %s\n", what, text.c_str(), tree.c_str());
+[[noreturn]] void finding(const char* what, const std::string& text, const kiv::json_result& got) {
+    std::fprintf(stderr, "%s\n  text: %s\n  kiv:  %s (%s at byte %zu)\n", what, text.c_str(),
+                 kiv::to_string(got.value).c_str(), kiv::describe(got.error), got.offset);
     std::abort();
 }
 
@@ -66,33 +66,28 @@ bool similar(const kiv::message* a, const kiv::message* b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    // A binary packet announced without JSON text takes its first attachment
-    // frame as the JSON: the way to hand the reader any text at all.
-    kiv::packet p;
-    p.parse("451-");
-    p.parse_buffer(text);
-    const kiv::message* got = p.get_message().get();
-    const bool kiv_null = got && got->get_flag() == kiv::message::flag_null;
+    // RapidJSON reads up to the first NUL byte; so does a frame's reader.
+    const kiv::json_result got = kiv::parse_json(text.c_str());
 
     rapidjson::Document doc;
     doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
     if (doc.HasParseError()) {
-        if (!kiv_null)
+        if (got)
             finding("accepted what RapidJSON rejects", text, got);
         return 0;
     }
     oracle_findings found;
     inspect(doc, 0, found);
     if (found.depth > kiv::max_json_depth) {
-        if (!kiv_null)
-            finding("accepted nesting too deep", text, got);
+        if (got.error != kiv::json_error::too_deep && !found.at_the_edge)
+            finding("nesting too deep, not reported so", text, got);
         return 0;
     }
-    if (doc.IsNull() || found.at_the_edge)
+    if (found.at_the_edge)
         return 0;
-    if (kiv_null)
+    if (!got)
         finding("rejected what RapidJSON accepts", text, got);
-    if (!similar(kiv::from_json(doc, {}).get(), got))
+    if (!similar(kiv::from_json(doc, {}).get(), got.value.get()))
         finding("a tree unlike RapidJSON's", text, got);
     return 0;
 }

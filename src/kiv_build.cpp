@@ -25,6 +25,12 @@ std::shared_ptr<message> array(std::initializer_list<value> elements) {
     return node;
 }
 
+std::shared_ptr<message> array(std::vector<std::shared_ptr<message>> elements) {
+    std::shared_ptr<message> node = array_message::create();
+    node->get_vector() = std::move(elements);
+    return node;
+}
+
 std::shared_ptr<message> object(std::initializer_list<std::pair<std::string, value>> members) {
     std::shared_ptr<message> node = object_message::create();
     auto& map = node->get_map();

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "kiv_export.h"
 #include "kiv_message.h"
@@ -91,6 +92,9 @@ inline std::shared_ptr<message> make(value v) { return std::move(v).node(); }
 
 // An array of the elements, in order.
 KIV_API std::shared_ptr<message> array(std::initializer_list<value> elements = {});
+// An array of nodes gathered beforehand, taken over without a copy; an
+// empty pointer among them stays an empty element.
+KIV_API std::shared_ptr<message> array(std::vector<std::shared_ptr<message>> elements);
 
 // An object of the members; a later member replaces an earlier one of the
 // same key, as assigning to the map would.

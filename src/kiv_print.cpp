@@ -122,7 +122,10 @@ void print(const message* msg, std::string& out) {
     case message::flag_string: print_quoted(msg->get_string(), out); break;
     case message::flag_binary: {
         const auto& buffer = msg->get_binary();
-        out += buffer ? "<binary " + std::to_string(buffer->size()) + " bytes>" : "<binary none>";
+        if (!buffer)
+            out += "<binary none>";
+        else
+            out += "<binary " + std::to_string(buffer->size()) + (buffer->size() == 1 ? " byte>" : " bytes>");
         break;
     }
     case message::flag_array: {

@@ -108,6 +108,15 @@ TEST_CASE("arrays and objects nest in one expression") {
     CHECK(elements[4]->get_flag() == message::flag_null);
 }
 
+TEST_CASE("an array takes over a vector of nodes") {
+    std::vector<std::shared_ptr<message>> nodes = {kiv::make(1), nullptr};
+    const message* first = nodes[0].get();
+    const auto node = kiv::array(std::move(nodes));
+    REQUIRE(node->get_vector().size() == 2);
+    CHECK(node->get_vector()[0].get() == first);
+    CHECK(node->get_vector()[1] == nullptr);
+}
+
 TEST_CASE("an object member given twice keeps the later value") {
     const auto node = kiv::object({{"a", 1}, {"a", 2}});
     REQUIRE(node->get_map().size() == 1);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kiv_build.h"
+#include "kiv_json.h"
 #include "kiv_packet.h"
 #include "test_support.h"
 
@@ -34,7 +36,7 @@ decoded decode_into(packet& p, const std::string& frame) {
             p.get_type(),
             p.get_nsp(),
             static_cast<std::int32_t>(p.get_pack_id()),
-            describe(p.get_message())};
+            kiv::to_string(p.get_message())};
 }
 
 // Decodes `json` with the attachments through the frames, as a peer sends
@@ -162,7 +164,7 @@ TEST_CASE("every decode replaces what the packet held") {
     REQUIRE(p.parse("451-[{\"_placeholder\":true,\"num\":0}]"));
     CHECK_FALSE(p.parse("42[\"a\"]"));
     CHECK_FALSE(p.parse_buffer("late"));
-    CHECK(describe(p.get_message()) == "[\"a\"]");
+    CHECK(kiv::to_string(p.get_message()) == "[\"a\"]");
 }
 
 TEST_CASE("malformed header numbers raise the standard number exceptions") {
@@ -227,25 +229,27 @@ TEST_CASE("JSON to message, through a document and through the frames") {
         const char* msg;
     };
     const row rows[] = {
-        {"{\"_placeholder\":true,\"num\":0}", {a}, "bin(100)"},
+        {"{\"_placeholder\":true,\"num\":0}", {a}, "<binary 100 bytes>"},
         {"{\"_placeholder\":true,\"num\":0}", {}, "<none>"},
         {"{\"_placeholder\":true,\"num\":-1}", {a, b}, "<none>"},
         {"{\"_placeholder\":true,\"num\":2}", {a, b}, "<none>"},
-        {"{\"num\":1,\"_placeholder\":true,\"x\":5}", {a, b}, "bin(50)"},
-        {"{\"_placeholder\":true}", {a}, "bin(100)"},
+        {"{\"num\":1,\"_placeholder\":true,\"x\":5}", {a, b}, "<binary 50 bytes>"},
+        {"{\"_placeholder\":true}", {a}, "<binary 100 bytes>"},
         {"{\"_placeholder\":false,\"num\":0}", {a}, "{\"_placeholder\":false,\"num\":0}"},
         {"{\"_placeholder\":1,\"num\":0}", {a}, "{\"_placeholder\":1,\"num\":0}"},
         {"{\"_placeholder\":\"true\",\"num\":0}", {a}, "{\"_placeholder\":\"true\",\"num\":0}"},
-        {"{\"_placeholder\":{\"_placeholder\":true},\"num\":0}", {a}, "{\"_placeholder\":bin(100),\"num\":0}"},
+        {"{\"_placeholder\":{\"_placeholder\":true},\"num\":0}",
+         {a},
+         "{\"_placeholder\":<binary 100 bytes>,\"num\":0}"},
         // the first member of each name decides
         {"{\"_placeholder\":false,\"_placeholder\":true}", {a}, "{\"_placeholder\":true}"},
-        {"{\"_placeholder\":true,\"_placeholder\":false}", {a}, "bin(100)"},
-        {"{\"_placeholder\":true,\"num\":1,\"num\":0}", {a, b}, "bin(50)"},
+        {"{\"_placeholder\":true,\"_placeholder\":false}", {a}, "<binary 100 bytes>"},
+        {"{\"_placeholder\":true,\"num\":1,\"num\":0}", {a, b}, "<binary 50 bytes>"},
         {"[{\"_placeholder\":true,\"num\":1},{\"_placeholder\":true,\"num\":0},\"text\"]",
          {a, b},
-         "[bin(50),bin(100),\"text\"]"},
+         "[<binary 50 bytes>,<binary 100 bytes>,\"text\"]"},
         {"[{\"_placeholder\":true,\"num\":5}]", {}, "[<none>]"},
-        {"{\"x\":[{\"y\":{\"_placeholder\":true,\"num\":1}}]}", {a, b}, "{\"x\":[{\"y\":bin(50)}]}"},
+        {"{\"x\":[{\"y\":{\"_placeholder\":true,\"num\":1}}]}", {a, b}, "{\"x\":[{\"y\":<binary 50 bytes>}]}"},
         // only an integer in the signed 32-bit range names an attachment
         {"{\"_placeholder\":true,\"num\":4294967296}", {a}, "<none>"},
         {"{\"_placeholder\":true,\"num\":2147483648}", {a}, "<none>"},
@@ -260,24 +264,25 @@ TEST_CASE("JSON to message, through a document and through the frames") {
         // objects: later duplicates replace, keys in ascending order
         {"{\"a\":1,\"a\":2}", {}, "{\"a\":2}"},
         {"{\"b\":1,\"a\":2}", {}, "{\"a\":2,\"b\":1}"},
-        {"{\"k\\u0000\":1,\"\":null}", {}, "{\"\":null,\"k\\x00\":1}"},
+        {"{\"k\\u0000\":1,\"\":null}", {}, "{\"\":null,\"k\\u0000\":1}"},
         // numbers
         {"9223372036854775807", {}, "9223372036854775807"},
         {"9223372036854775808", {}, "<none>"},
         {"18446744073709551615", {}, "<none>"},
-        {"18446744073709551616", {}, "18446744073709551616d"},
+        {"18446744073709551616", {}, "18446744073709551616.0"},
         {"-9223372036854775808", {}, "-9223372036854775808"},
-        {"-9223372036854775809", {}, "-9223372036854775808d"},
-        {"[5,5.0,-0,-0.0,2e3,-0.5,1E2,1e+2]", {}, "[5,5d,0,-0d,2000d,-0.5d,100d,100d]"},
+        {"-9223372036854775809", {}, "-9223372036854775808.0"},
+        {"[5,5.0,-0,-0.0,2e3,-0.5,1E2,1e+2]", {}, "[5,5.0,0,-0.0,2000.0,-0.5,100.0,100.0]"},
         {"[4294967295,4294967296,-2147483648,-2147483649]", {}, "[4294967295,4294967296,-2147483648,-2147483649]"},
-        {"\"a\\u0000b\"", {}, "\"a\\x00b\""},
-        {"\"\\u00e9\\ud83d\\ude00\\n\\/\"", {}, "\"\\xC3\\xA9\\xF0\\x9F\\x98\\x80\\x0A/\""},
+        {"\"a\\u0000b\"", {}, "\"a\\u0000b\""},
+        {"\"\\u00e9\\ud83d\\ude00\\n\\/\"", {}, "\"\xC3\xA9\xF0\x9F\x98\x80\\n/\""},
         {"[true,false,null,[],{}]", {}, "[true,false,null,[],{}]"},
     };
     for (const auto& r : rows) {
         INFO(r.json);
-        CHECK(describe(through_document(r.json, r.attachments)) == r.msg);
-        CHECK(describe(through_frames(r.json, r.attachments)) == r.msg);
+        CHECK(kiv::to_string(through_document(r.json, r.attachments)) == r.msg);
+        CHECK(kiv::to_string(through_frames(r.json, r.attachments)) == r.msg);
+        CHECK(kiv::to_string(parse_json(r.json, r.attachments).value) == r.msg);
     }
 }
 
@@ -293,7 +298,7 @@ TEST_CASE("a placeholder shares its attachment; two placeholders share one") {
 }
 
 TEST_CASE("a value nested deeper than the limit becomes no message at all") {
-    CHECK(describe(through_document(nested(max_json_depth), {})) == nested(max_json_depth));
+    CHECK(kiv::to_string(through_document(nested(max_json_depth), {})) == nested(max_json_depth));
     CHECK(through_document(nested(max_json_depth + 1), {}) == nullptr);
     CHECK(through_document("{\"a\":" + nested(max_json_depth) + "}", {}) == nullptr);
 }
@@ -340,7 +345,8 @@ TEST_CASE("numbers read back correctly rounded") {
     for (const char* text :
          {"1e309", "10e308", "1.7976931348623159e308", "1.7976931348623158623157e308", "-1e400", "[1,1e999]"}) {
         INFO(text);
-        CHECK(describe(through_frames(text, {})) == "null");
+        CHECK(kiv::to_string(through_frames(text, {})) == "null");
+        CHECK(parse_json(text).error == json_error::number_too_big);
     }
 }
 
@@ -353,13 +359,13 @@ TEST_CASE("every finite double the encoder writes reads back bit for bit") {
         double d;
         std::memcpy(&d, &bits, sizeof d);
         if (std::isfinite(d))
-            values.push_back(dbl(d));
-        values.push_back(dbl(small(random)));
+            values.push_back(kiv::make(d));
+        values.push_back(kiv::make(small(random)));
     }
     for (double d : {0.0, -0.0, 5e-324, -5e-324, 0x1p-1022, 0x1.fffffffffffffp+1023, 0.1, 1e22, 1e23})
-        values.push_back(dbl(d));
+        values.push_back(kiv::make(d));
 
-    packet out("/", arr(values), -1, false);
+    packet out("/", kiv::array(values), -1, false);
     std::string frame;
     buffer_list none;
     out.accept(frame, none);
@@ -387,7 +393,7 @@ TEST_CASE("attachment collection") {
         CHECK(p.parse_buffer(std::string(100, '\0')));
         CHECK(p.get_message() == nullptr);
         CHECK_FALSE(p.parse_buffer(std::string(50, '\0')));
-        CHECK(describe(p.get_message()) == "[\"bin_event\",[bin(50),bin(100),\"text\"]]");
+        CHECK(kiv::to_string(p.get_message()) == "[\"bin_event\",[<binary 50 bytes>,<binary 100 bytes>,\"text\"]]");
         CHECK(p.get_frame() == packet::frame_message);
         CHECK(p.get_type() == packet::type_binary_event);
         CHECK(p.get_nsp() == "/nsp");
@@ -431,13 +437,13 @@ TEST_CASE("attachment collection") {
         REQUIRE(p.parse("452-[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]"));
         CHECK(p.parse_buffer(""));
         CHECK_FALSE(p.parse_buffer("x"));
-        CHECK(describe(p.get_message()) == "[bin(0),bin(1)]");
+        CHECK(kiv::to_string(p.get_message()) == "[<binary 0 bytes>,<binary 1 byte>]");
     }
     SECTION("JSON that does not parse gives a null message") {
         packet p;
         REQUIRE(p.parse("451-[{\"_placeholder\":true,\"num\":0}"));
         CHECK_FALSE(p.parse_buffer("x"));
-        CHECK(describe(p.get_message()) == "null");
+        CHECK(kiv::to_string(p.get_message()) == "null");
     }
     SECTION("nothing awaited: every frame is refused") {
         packet p;
@@ -445,7 +451,7 @@ TEST_CASE("attachment collection") {
         CHECK(p.get_message() == nullptr);
         CHECK_FALSE(p.parse("450-[\"a\"]"));
         const node complete = p.get_message();
-        CHECK(describe(complete) == "[\"a\"]");
+        CHECK(kiv::to_string(complete) == "[\"a\"]");
         CHECK_FALSE(p.parse_buffer("x"));
         CHECK(p.get_message() == complete);
     }
@@ -454,7 +460,7 @@ TEST_CASE("attachment collection") {
         CHECK_FALSE(p.parse("452-"));
         CHECK(p.parse_buffer("[{\"_placeholder\":true,\"num\":0}]"));
         CHECK_FALSE(p.parse_buffer("attachment"));
-        CHECK(describe(p.get_message()) == "[bin(10)]");
+        CHECK(kiv::to_string(p.get_message()) == "[<binary 10 bytes>]");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "kiv_build.h"
 #include "kiv_packet.h"
 #include "test_support.h"
 
@@ -60,9 +61,9 @@ const buffer z = bytes(std::string(7, 'z'));
 }  // namespace
 
 TEST_CASE("worked examples of packet encoding") {
-    const node bins = obj({{"desc", str("Bin of 100 bytes")},
-                           {"bin1", bin(bytes(std::string(100, '\0')))},
-                           {"bin2", bin(bytes(std::string(50, '\1')))}});
+    const node bins = kiv::object({{"desc", kiv::make("Bin of 100 bytes")},
+                                   {"bin1", kiv::make(bytes(std::string(100, '\0')))},
+                                   {"bin2", kiv::make(bytes(std::string(50, '\1')))}});
     struct row {
         packet p;
         const char* payload;
@@ -73,31 +74,31 @@ TEST_CASE("worked examples of packet encoding") {
     const row rows[] = {
         {packet(packet::frame_ping), "2", 0, false, packet::type_undetermined},
         {packet(packet::type_connect, "/nsp", nullptr), "40/nsp", 0, false, packet::type_connect},
-        {packet("/nsp", arr({str("event"), str("text")}), 1001, true), "43/nsp,1001[\"event\",\"text\"]", 0, false,
-         packet::type_ack},
+        {packet("/nsp", kiv::array({kiv::make("event"), kiv::make("text")}), 1001, true),
+         "43/nsp,1001[\"event\",\"text\"]", 0, false, packet::type_ack},
         {packet("/nsp", bins, 1001, false),
          "452-/nsp,1001{\"bin1\":{\"_placeholder\":true,\"num\":0},\"bin2\":{\"_placeholder\":true,\"num\":1},"
          "\"desc\":\"Bin of 100 bytes\"}",
          2, true, packet::type_binary_event},
-        {packet("/", arr({str("text")}), -1, false), "42[\"text\"]", 0, false, packet::type_event},
-        {packet("", arr({str("text")}), 7, false), "427[\"text\"]", 0, false, packet::type_event},
-        {packet("/nsp", arr({str("text")}), -1, false), "42/nsp,[\"text\"]", 0, false, packet::type_event},
+        {packet("/", kiv::array({kiv::make("text")}), -1, false), "42[\"text\"]", 0, false, packet::type_event},
+        {packet("", kiv::array({kiv::make("text")}), 7, false), "427[\"text\"]", 0, false, packet::type_event},
+        {packet("/nsp", kiv::array({kiv::make("text")}), -1, false), "42/nsp,[\"text\"]", 0, false, packet::type_event},
         {packet("/nsp", nullptr, 12, true), "43/nsp,12", 0, false, packet::type_ack},
         // and the edge cases around them
-        {packet("/", arr({str("text")}), 0, false), "420[\"text\"]", 0, false, packet::type_event},
+        {packet("/", kiv::array({kiv::make("text")}), 0, false), "420[\"text\"]", 0, false, packet::type_event},
         {packet("", nullptr, -1, false), "42", 0, false, packet::type_event},
-        {packet("", arr({str("text")}), -1, false), "42[\"text\"]", 0, false, packet::type_event},
+        {packet("", kiv::array({kiv::make("text")}), -1, false), "42[\"text\"]", 0, false, packet::type_event},
         {packet(packet::type_connect, "/", nullptr), "40", 0, false, packet::type_connect},
-        {packet(packet::type_connect, "/nsp", bin(x)), "401-/nsp,{\"_placeholder\":true,\"num\":0}", 1, true,
+        {packet(packet::type_connect, "/nsp", kiv::make(x)), "401-/nsp,{\"_placeholder\":true,\"num\":0}", 1, true,
          packet::type_connect},
-        {packet(packet::type_error, "/", arr({bin(x)})), "441-[{\"_placeholder\":true,\"num\":0}]", 1, true,
-         packet::type_error},
-        {packet(packet::type_binary_event, "/", arr({str("text")})), "45[\"text\"]", 0, false,
+        {packet(packet::type_error, "/", kiv::array({kiv::make(x)})), "441-[{\"_placeholder\":true,\"num\":0}]", 1,
+         true, packet::type_error},
+        {packet(packet::type_binary_event, "/", kiv::array({kiv::make("text")})), "45[\"text\"]", 0, false,
          packet::type_binary_event},
         {packet(packet::type_undetermined, "/", nullptr), "40", 0, false, packet::type_connect},
-        {packet("/", arr({bin(x)}), 9, true), "461-9[{\"_placeholder\":true,\"num\":0}]", 1, true,
+        {packet("/", kiv::array({kiv::make(x)}), 9, true), "461-9[{\"_placeholder\":true,\"num\":0}]", 1, true,
          packet::type_binary_ack},
-        {packet("/nsp", bin(x), -1, false), "451-/nsp,{\"_placeholder\":true,\"num\":0}", 1, true,
+        {packet("/nsp", kiv::make(x), -1, false), "451-/nsp,{\"_placeholder\":true,\"num\":0}", 1, true,
          packet::type_binary_event},
     };
     for (const auto& r : rows) {
@@ -123,28 +124,28 @@ TEST_CASE("attachment counts of several digits, and entries already in the list"
     std::vector<node> ten;
     ten.reserve(10);
     for (int i = 0; i < 10; ++i)
-        ten.push_back(bin(x));
-    encoded e = encode(packet("/", arr(ten), -1, false));
+        ten.push_back(kiv::make(x));
+    encoded e = encode(packet("/", kiv::array(ten), -1, false));
     CHECK(e.payload.compare(0, 5, "4510-") == 0);
     CHECK(e.buffers.size() == 10);
 
-    e = encode(packet("/", arr({bin(x), bin(y), bin(z)}), -1, false));
+    e = encode(packet("/", kiv::array({kiv::make(x), kiv::make(y), kiv::make(z)}), -1, false));
     CHECK(e.payload.compare(0, 4, "453-") == 0);
 
     // Two old entries: the first placeholder is number 2, and the count is 3.
-    e = encode(packet("/nsp", arr({bin(z)}), 5, false), {x, y});
+    e = encode(packet("/nsp", kiv::array({kiv::make(z)}), 5, false), {x, y});
     CHECK(e.payload == "453-/nsp,5[{\"_placeholder\":true,\"num\":2}]");
     CHECK(e.buffers.back() == z);
 
     // One old entry and no binary leaf still make a binary event.
-    e = encode(packet("/", arr({str("a")}), -1, false), {x});
+    e = encode(packet("/", kiv::array({kiv::make("a")}), -1, false), {x});
     CHECK(e.payload == "451-[\"a\"]");
     CHECK(e.type_after == packet::type_binary_event);
     CHECK(e.result);
 }
 
 TEST_CASE("encoding twice gives the same frame: the settled type stays") {
-    packet p("/nsp", obj({{"b", bin(x)}}), 3, false);
+    packet p("/nsp", kiv::object({{"b", kiv::make(x)}}), 3, false);
     std::string first, second;
     buffer_list first_buffers, second_buffers;
     p.accept(first, first_buffers);
@@ -162,32 +163,36 @@ TEST_CASE("JSON of message trees, through the value functions and through the fr
     };
     const buffer empty = bytes("");
     const row rows[] = {
-        {obj({{"desc", str("Bin of 100 bytes")}, {"bin1", bin(x)}, {"bin2", bin(y)}}),
+        {kiv::object({{"desc", kiv::make("Bin of 100 bytes")}, {"bin1", kiv::make(x)}, {"bin2", kiv::make(y)}}),
          "{\"bin1\":{\"_placeholder\":true,\"num\":0},\"bin2\":{\"_placeholder\":true,\"num\":1},"
          "\"desc\":\"Bin of 100 bytes\"}",
          {x, y}},
         // pre-order, members by key: b before z, so Z is numbered before Y
-        {arr({str("a"), bin(x), obj({{"z", bin(y)}, {"b", arr({bin(z)})}})}),
+        {kiv::array(
+             {kiv::make("a"), kiv::make(x), kiv::object({{"z", kiv::make(y)}, {"b", kiv::array({kiv::make(z)})}})}),
          "[\"a\",{\"_placeholder\":true,\"num\":0},{\"b\":[{\"_placeholder\":true,\"num\":1}],"
          "\"z\":{\"_placeholder\":true,\"num\":2}}]",
          {x, z, y}},
-        {arr({}), "[]", {}},
-        {obj({}), "{}", {}},
-        {bin(x), "{\"_placeholder\":true,\"num\":0}", {x}},
-        {arr({bin(empty)}), "[{\"_placeholder\":true,\"num\":0}]", {empty}},
-        {arr({bin(x), bin(x)}), "[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]", {x, x}},
-        {obj({{"z", integer(1)}, {"a", integer(2)}}), "{\"a\":2,\"z\":1}", {}},
-        {str(std::string("a\0b", 3)), "\"a\\u0000b\"", {}},
-        {str("\"\\/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9\xff"),
+        {kiv::array({}), "[]", {}},
+        {kiv::object({}), "{}", {}},
+        {kiv::make(x), "{\"_placeholder\":true,\"num\":0}", {x}},
+        {kiv::array({kiv::make(empty)}), "[{\"_placeholder\":true,\"num\":0}]", {empty}},
+        {kiv::array({kiv::make(x), kiv::make(x)}),
+         "[{\"_placeholder\":true,\"num\":0},{\"_placeholder\":true,\"num\":1}]",
+         {x, x}},
+        {kiv::object({{"z", kiv::make(1)}, {"a", kiv::make(2)}}), "{\"a\":2,\"z\":1}", {}},
+        {kiv::make(std::string("a\0b", 3)), "\"a\\u0000b\"", {}},
+        {kiv::make("\"\\/\b\t\n\f\r\x01\x1f\x7f\xc3\xa9\xff"),
          "\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001F\x7f\xc3\xa9\xff\"",
          {}},
-        {obj({{"k\"\n", integer(0)}}), "{\"k\\\"\\n\":0}", {}},
-        {integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808", {}},
-        {integer(std::numeric_limits<std::int64_t>::max()), "9223372036854775807", {}},
-        {arr({dbl(2), dbl(0), dbl(-0.0), dbl(1e30), dbl(0.1), dbl(-1.5e-300), dbl(5e-324)}),
+        {kiv::object({{"k\"\n", kiv::make(0)}}), "{\"k\\\"\\n\":0}", {}},
+        {kiv::make(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808", {}},
+        {kiv::make(std::numeric_limits<std::int64_t>::max()), "9223372036854775807", {}},
+        {kiv::array({kiv::make(2.0), kiv::make(0.0), kiv::make(-0.0), kiv::make(1e30), kiv::make(0.1),
+                     kiv::make(-1.5e-300), kiv::make(5e-324)}),
          "[2.0,0.0,-0.0,1e30,0.1,-1.5e-300,5e-324]",
          {}},
-        {arr({bool_message::create(true), bool_message::create(false), null_message::create()}),
+        {kiv::array({bool_message::create(true), bool_message::create(false), null_message::create()}),
          "[true,false,null]",
          {}},
     };
@@ -202,9 +207,9 @@ TEST_CASE("JSON of message trees, through the value functions and through the fr
 }
 
 TEST_CASE("encoding shares binaries and references strings") {
-    const node text = str(std::string(64, 's'));
+    const node text = kiv::make(std::string(64, 's'));
     const buffer big = bytes(std::string(1 << 20, 'b'));
-    const node tree = arr({text, bin(big)});
+    const node tree = kiv::array({text, kiv::make(big)});
 
     rapidjson::Document doc;
     buffer_list buffers;
@@ -218,14 +223,15 @@ TEST_CASE("encoding shares binaries and references strings") {
 TEST_CASE("non-finite doubles are written as null, and the frame goes on") {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const node tree = arr({dbl(1), dbl(nan), dbl(2), obj({{"a", dbl(inf)}, {"b", dbl(-inf)}})});
+    const node tree = kiv::array(
+        {kiv::make(1.0), kiv::make(nan), kiv::make(2.0), kiv::object({{"a", kiv::make(inf)}, {"b", kiv::make(-inf)}})});
     buffer_list a, b;
     CHECK(value_json(tree, a) == "[1.0,null,2.0,{\"a\":null,\"b\":null}]");
     CHECK(frame_json(tree, b) == "[1.0,null,2.0,{\"a\":null,\"b\":null}]");
 }
 
 TEST_CASE("an empty pointer inside a container is written as null") {
-    const node tree = arr({nullptr, obj({{"gone", nullptr}}), integer(1)});
+    const node tree = kiv::array({node(), kiv::object({{"gone", node()}}), kiv::make(1)});
     buffer_list a, b;
     CHECK(value_json(tree, a) == "[null,{\"gone\":null},1]");
     CHECK(frame_json(tree, b) == "[null,{\"gone\":null},1]");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kiv_build.h"
 #include "kiv_packet.h"
 #include "test_support.h"
 
@@ -23,7 +24,7 @@ struct header_row {
     std::int32_t pack_id;     // as read back
 };
 
-const node one_binary = arr({bin(bytes("b"))});
+const node one_binary = kiv::array({kiv::make(bytes("b"))});
 const std::string one_placeholder = "[{\"_placeholder\":true,\"num\":0}]";
 const int kept = packet::type_undetermined;
 
@@ -36,12 +37,12 @@ TEST_CASE("the frame header, written and read back") {
         {packet(packet::type_connect, "/", nullptr), "40", false, packet::type_connect, "/", -1},
         {packet(packet::type_connect, "", nullptr), "40", false, packet::type_connect, "/", -1},
         {packet(packet::type_connect, "/nsp", nullptr), "40/nsp", false, packet::type_connect, "/nsp", -1},
-        {packet(packet::type_error, "/nsp", str("e")), "44/nsp,\"e\"", false, packet::type_error, "/nsp", -1},
+        {packet(packet::type_error, "/nsp", kiv::make("e")), "44/nsp,\"e\"", false, packet::type_error, "/nsp", -1},
         {packet("/", nullptr, 12, false), "4212", false, packet::type_event, "/", 12},
         {packet("/nsp", nullptr, 12, true), "43/nsp,12", false, packet::type_ack, "/nsp", 12},
-        {packet("/nsp", arr({}), -1, false), "42/nsp,[]", false, packet::type_event, "/nsp", -1},
-        {packet("/nsp", arr({}), 7, false), "42/nsp,7[]", false, packet::type_event, "/nsp", 7},
-        {packet("/", arr({}), 0, true), "430[]", false, packet::type_ack, "/", 0},
+        {packet("/nsp", kiv::array({}), -1, false), "42/nsp,[]", false, packet::type_event, "/nsp", -1},
+        {packet("/nsp", kiv::array({}), 7, false), "42/nsp,7[]", false, packet::type_event, "/nsp", 7},
+        {packet("/", kiv::array({}), 0, true), "430[]", false, packet::type_ack, "/", 0},
         {packet("/", one_binary, -1, false), "451-" + one_placeholder, true, packet::type_binary_event, "/", -1},
         {packet("/nsp", one_binary, 3, true), "461-/nsp,3" + one_placeholder, true, packet::type_binary_ack, "/nsp", 3},
     };

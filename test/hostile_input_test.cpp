@@ -127,7 +127,7 @@ TEST_CASE("a flood of attachments leaves a manager holding no more than its byte
 TEST_CASE("an allocation that fails while the last attachment is decoded leaves the packet waiting") {
     const std::string announce = "452-/nsp,[{\"_placeholder\":true,\"num\":1},{\"s\":\"" + std::string(100, 's') +
                                  "\",\"b\":{\"_placeholder\":true,\"num\":0}}]";
-    const std::string expected = "[bin(5),{\"b\":bin(6),\"s\":\"" + std::string(100, 's') + "\"}]";
+    const std::string expected = "[<binary 5 bytes>,{\"b\":<binary 6 bytes>,\"s\":\"" + std::string(100, 's') + "\"}]";
     bool completed = false;
     for (long failing = 0; !completed; ++failing) {
         INFO("allocations before the failure: " << failing);
@@ -151,7 +151,7 @@ TEST_CASE("an allocation that fails while the last attachment is decoded leaves 
             CHECK(p.get_message() == nullptr);
             CHECK_FALSE(p.parse_buffer("last!"));  // the retry completes it
         }
-        CHECK(kiv_test::describe(p.get_message()) == expected);
+        CHECK(kiv::to_string(p.get_message()) == expected);
 
         allocations_left = failing;
         try {
@@ -164,7 +164,7 @@ TEST_CASE("an allocation that fails while the last attachment is decoded leaves 
             CHECK(got == nullptr);
             CHECK(manager.put_binary("last!") == frame_outcome::delivered);
         }
-        CHECK(kiv_test::describe(got) == expected);
+        CHECK(kiv::to_string(got) == expected);
     }
 }
 
@@ -177,7 +177,7 @@ TEST_CASE("a binary packet's frame handed over keeps its JSON text without a cop
     REQUIRE(waits);
     CHECK(peak < small);
     CHECK_FALSE(p.parse_buffer("b"));
-    CHECK(kiv_test::describe(p.get_message()) == "[\"" + std::string(megabyte, 'j') + "\",bin(1)]");
+    CHECK(kiv::to_string(p.get_message()) == "[\"" + std::string(megabyte, 'j') + "\",<binary 1 byte>]");
 }
 
 TEST_CASE("long header fields cost about their own size") {

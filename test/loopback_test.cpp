@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv_build.h"
 #include "kiv_packet.h"
 #include "test_support.h"
 
@@ -61,20 +62,21 @@ void check_arrived_whole(packet sent, const packet& got) {
 }
 
 node every_kind() {
-    return obj({
+    return kiv::object({
         {"null", null_message::create()},
-        {"bools", arr({bool_message::create(true), bool_message::create(false)})},
-        {"ints", arr({integer(0), integer(-1), integer(std::numeric_limits<std::int64_t>::min()),
-                      integer(std::numeric_limits<std::int64_t>::max())})},
-        {"doubles",
-         arr({dbl(0.1), dbl(-0.0), dbl(1e300), dbl(5e-324), dbl(2), dbl(std::numeric_limits<double>::quiet_NaN())})},
-        {"strings", arr({str(""), str(std::string("nul\0inside", 10)), str("quote\" slash\\ / \x01\x1f\n"),
-                         str("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), str("\xff\xfe not UTF-8")})},
-        {std::string("key\0with nul", 12), str("v")},
-        {"", str("empty key")},
-        {"nested", arr({obj({{"deeper", arr({arr({obj({})})})}})})},
-        {"binaries",
-         arr({bin(bytes(std::string("\0\x04\xff", 3))), bin(bytes("")), bin(bytes(std::string(1 << 20, 'm')))})},
+        {"bools", kiv::array({bool_message::create(true), bool_message::create(false)})},
+        {"ints", kiv::array({kiv::make(0), kiv::make(-1), kiv::make(std::numeric_limits<std::int64_t>::min()),
+                             kiv::make(std::numeric_limits<std::int64_t>::max())})},
+        {"doubles", kiv::array({kiv::make(0.1), kiv::make(-0.0), kiv::make(1e300), kiv::make(5e-324), kiv::make(2.0),
+                                kiv::make(std::numeric_limits<double>::quiet_NaN())})},
+        {"strings", kiv::array({kiv::make(""), kiv::make(std::string("nul\0inside", 10)),
+                                kiv::make("quote\" slash\\ / \x01\x1f\n"),
+                                kiv::make("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), kiv::make("\xff\xfe not UTF-8")})},
+        {std::string("key\0with nul", 12), kiv::make("v")},
+        {"", kiv::make("empty key")},
+        {"nested", kiv::array({kiv::object({{"deeper", kiv::array({kiv::array({kiv::object({})})})}})})},
+        {"binaries", kiv::array({kiv::make(bytes(std::string("\0\x04\xff", 3))), kiv::make(bytes("")),
+                                 kiv::make(bytes(std::string(1 << 20, 'm')))})},
     });
 }
 
@@ -85,23 +87,25 @@ TEST_CASE("packets of every type arrive whole") {
     const packet packets[] = {
         packet(packet::type_connect, "/", nullptr),
         packet(packet::type_connect, "/admin", nullptr),
-        packet(packet::type_connect, "/admin", obj({{"token", str("t")}})),
-        packet("/", arr({str("chat"), str("hello")}), -1, false),
-        packet("", arr({str("chat"), str("hello")}), 0, false),
-        packet("/room/42", arr({str("chat"), every_kind()}), 12345, false),
-        packet("/nsp", arr({str("ok")}), 7, true),
+        packet(packet::type_connect, "/admin", kiv::object({{"token", kiv::make("t")}})),
+        packet("/", kiv::array({kiv::make("chat"), kiv::make("hello")}), -1, false),
+        packet("", kiv::array({kiv::make("chat"), kiv::make("hello")}), 0, false),
+        packet("/room/42", kiv::array({kiv::make("chat"), every_kind()}), 12345, false),
+        packet("/nsp", kiv::array({kiv::make("ok")}), 7, true),
         packet("/nsp", nullptr, 8, true),
-        packet(packet::type_error, "/", str("not authorized")),
-        packet(packet::type_error, "/nsp", obj({{"message", str("bad")}, {"code", integer(401)}})),
-        packet("/files", arr({str("upload"), bin(shared), bin(shared), bin(bytes("third"))}), 3, false),
-        packet("/", arr({bin(bytes("ack with bytes"))}), 4, true),
+        packet(packet::type_error, "/", kiv::make("not authorized")),
+        packet(packet::type_error, "/nsp", kiv::object({{"message", kiv::make("bad")}, {"code", kiv::make(401)}})),
+        packet("/files",
+               kiv::array({kiv::make("upload"), kiv::make(shared), kiv::make(shared), kiv::make(bytes("third"))}), 3,
+               false),
+        packet("/", kiv::array({kiv::make(bytes("ack with bytes"))}), 4, true),
         packet(packet::frame_ping),
         packet(packet::frame_pong),
     };
     for (const auto& sent : packets) {
         loopback link;
         link.deliver(link.send(sent));
-        INFO(describe(sent));
+        INFO(kiv::to_string(sent));
         REQUIRE(link.received.size() == 1);
         check_arrived_whole(sent, link.received[0]);
     }
@@ -111,9 +115,9 @@ TEST_CASE("many attachments arrive in order") {
     std::vector<node> elements;
     elements.reserve(40);
     for (int i = 0; i < 40; ++i)
-        elements.push_back(i % 3 ? bin(bytes(std::string(static_cast<std::size_t>(i), static_cast<char>(i))))
-                                 : integer(i));
-    const packet sent("/", arr(elements), 1, false);
+        elements.push_back(i % 3 ? kiv::make(bytes(std::string(static_cast<std::size_t>(i), static_cast<char>(i))))
+                                 : kiv::make(i));
+    const packet sent("/", kiv::array(elements), 1, false);
     loopback link;
     const auto frames = link.send(sent);
     CHECK(frames.size() == 1 + 26);
@@ -124,8 +128,8 @@ TEST_CASE("many attachments arrive in order") {
 
 TEST_CASE("a text packet may arrive between a binary packet's attachments") {
     loopback link;
-    const packet binary("/", arr({str("b"), bin(bytes("one")), bin(bytes("two"))}), 1, false);
-    const packet text("/", arr({str("t")}), 2, false);
+    const packet binary("/", kiv::array({kiv::make("b"), kiv::make(bytes("one")), kiv::make(bytes("two"))}), 1, false);
+    const packet text("/", kiv::array({kiv::make("t")}), 2, false);
     const auto binary_frames = link.send(binary);
     const auto text_frames = link.send(text);
     REQUIRE(binary_frames.size() == 3);
@@ -140,8 +144,8 @@ TEST_CASE("a text packet may arrive between a binary packet's attachments") {
 
 TEST_CASE("a binary packet is replaced by a newer one before its attachments arrive") {
     loopback link;
-    const packet older("/", arr({str("older"), bin(bytes("o1")), bin(bytes("o2"))}), 1, false);
-    const packet newer("/", arr({str("newer"), bin(bytes("n1"))}), 2, false);
+    const packet older("/", kiv::array({kiv::make("older"), kiv::make(bytes("o1")), kiv::make(bytes("o2"))}), 1, false);
+    const packet newer("/", kiv::array({kiv::make("newer"), kiv::make(bytes("n1"))}), 2, false);
     const auto older_frames = link.send(older);
     const auto newer_frames = link.send(newer);
     link.deliver(older_frames[0]);
@@ -153,8 +157,8 @@ TEST_CASE("a binary packet is replaced by a newer one before its attachments arr
 
 TEST_CASE("reset in the middle of a binary packet drops it; the next packet arrives") {
     loopback link;
-    const packet dropped("/", arr({bin(bytes("a")), bin(bytes("b"))}), 1, false);
-    const packet next("/", arr({bin(bytes("c"))}), 2, false);
+    const packet dropped("/", kiv::array({kiv::make(bytes("a")), kiv::make(bytes("b"))}), 1, false);
+    const packet next("/", kiv::array({kiv::make(bytes("c"))}), 2, false);
     const auto dropped_frames = link.send(dropped);
     link.deliver(dropped_frames[0]);
     link.deliver(dropped_frames[1]);
@@ -168,7 +172,7 @@ TEST_CASE("reset in the middle of a binary packet drops it; the next packet arri
 
 TEST_CASE("a received message outlives its packet and shares the attachment frames") {
     loopback link;
-    link.deliver(link.send(packet("/", arr({bin(bytes("kept"))}), -1, false)));
+    link.deliver(link.send(packet("/", kiv::array({kiv::make(bytes("kept"))}), -1, false)));
     REQUIRE(link.received.size() == 1);
     const node msg = link.received[0].get_message();
     link.received.clear();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv_build.h"
 #include "kiv_packet.h"
 #include "test_support.h"
 
@@ -25,7 +26,7 @@ struct receiver {
     std::vector<std::string> delivered;
 
     receiver() {
-        manager.set_decode_callback([this](const packet& p) { delivered.push_back(describe(p)); });
+        manager.set_decode_callback([this](const packet& p) { delivered.push_back(kiv::to_string(p)); });
     }
 };
 
@@ -39,7 +40,7 @@ const std::string announce_two = "452-/nsp,3[{\"_placeholder\":true,\"num\":1},{
 TEST_CASE("encode hands the text frame, then each attachment, to one callback") {
     const buffer a = bytes("first");
     const buffer b = bytes("second");
-    packet p("/nsp", arr({bin(a), bin(b)}), 1, false);
+    packet p("/nsp", kiv::array({kiv::make(a), kiv::make(b)}), 1, false);
 
     std::vector<sent_frame> frames;
     packet_manager manager;
@@ -56,7 +57,7 @@ TEST_CASE("encode hands the text frame, then each attachment, to one callback") 
     CHECK(p.get_type() == packet::type_binary_event);
 
     frames.clear();
-    packet plain("/", arr({str("x")}), -1, false);
+    packet plain("/", kiv::array({kiv::make("x")}), -1, false);
     manager.encode(plain, [&](bool is_binary, const std::shared_ptr<const std::string>& f) {
         frames.push_back({is_binary, f});
     });
@@ -67,7 +68,7 @@ TEST_CASE("encode hands the text frame, then each attachment, to one callback") 
 TEST_CASE("encode chooses the argument, else the stored callback, else nothing") {
     int stored = 0, argument = 0;
     packet_manager manager;
-    packet p("/", arr({str("x")}), -1, false);
+    packet p("/", kiv::array({kiv::make("x")}), -1, false);
 
     manager.encode(p);  // nothing to call, but the packet is encoded
     CHECK(p.get_type() == packet::type_event);
@@ -85,7 +86,7 @@ TEST_CASE("encode chooses the argument, else the stored callback, else nothing")
 
 TEST_CASE("an encode callback that throws stops the frames there") {
     packet_manager manager;
-    packet p("/", arr({bin(bytes("a")), bin(bytes("b"))}), -1, false);
+    packet p("/", kiv::array({kiv::make(bytes("a")), kiv::make(bytes("b"))}), -1, false);
     int calls = 0;
     CHECK_THROWS_AS(manager.encode(p,
                                    [&](bool is_binary, const std::shared_ptr<const std::string>&) {
@@ -104,31 +105,35 @@ TEST_CASE("incoming frames, state by state") {
         std::vector<std::string> delivered;
     };
     const row rows[] = {
-        {"idle, a text packet is delivered at once", {"42[\"a\"]"}, {"4/2 / #-1 [\"a\"]"}},
+        {"idle, a text packet is delivered at once", {"42[\"a\"]"}, {"frame=message type=event nsp=/ id=none [\"a\"]"}},
         {"idle, an announcing text frame waits", {announce_one}, {}},
         {"idle, a binary frame is ignored", {attachment("x")}, {}},
         {"idle, transport frames and the empty frame are delivered",
          {"2", "3", ""},
-         {"2/16 / #-1 <none>", "3/16 / #-1 <none>", "-48/16 / #-1 <none>"}},
-        {"a malformed text frame is delivered as it decodes", {"42[\"a\""}, {"4/2 / #-1 null"}},
+         {"frame=ping type=undetermined nsp=/ id=none <none>", "frame=pong type=undetermined nsp=/ id=none <none>",
+          "frame=-48 type=undetermined nsp=/ id=none <none>"}},
+        {"a malformed text frame is delivered as it decodes",
+         {"42[\"a\""},
+         {"frame=message type=event nsp=/ id=none null"}},
         {"waiting, the last attachment delivers, with its leading 0x04",
          {announce_one, attachment("bytes")},
-         {"4/5 / #-1 [bin(6)]"}},
+         {"frame=message type=binary_event nsp=/ id=none [<binary 6 bytes>]"}},
         {"waiting, N attachments deliver once, after the N-th",
          {announce_two, attachment("0"), attachment("11")},
-         {"4/5 /nsp #3 [bin(3),bin(2)]"}},
+         {"frame=message type=binary_event nsp=/nsp id=3 [<binary 3 bytes>,<binary 2 bytes>]"}},
         {"waiting, a text packet in between is delivered and the wait goes on",
          {announce_two, attachment("0"), "42[\"between\"]", "2", attachment("11")},
-         {"4/2 / #-1 [\"between\"]", "2/16 / #-1 <none>", "4/5 /nsp #3 [bin(3),bin(2)]"}},
+         {"frame=message type=event nsp=/ id=none [\"between\"]", "frame=ping type=undetermined nsp=/ id=none <none>",
+          "frame=message type=binary_event nsp=/nsp id=3 [<binary 3 bytes>,<binary 2 bytes>]"}},
         {"waiting, a newer announcing frame replaces the waiting packet",
          {announce_two, attachment("0"), announce_one, attachment("new")},
-         {"4/5 / #-1 [bin(4)]"}},
+         {"frame=message type=binary_event nsp=/ id=none [<binary 4 bytes>]"}},
         {"an announced count of 0 is delivered at once; binary frames after it are ignored",
          {"450-[\"a\"]", attachment("x"), attachment("y")},
-         {"4/5 / #-1 [\"a\"]"}},
+         {"frame=message type=binary_event nsp=/ id=none [\"a\"]"}},
         {"after delivery the manager is idle again",
          {announce_one, attachment("a"), attachment("b")},
-         {"4/5 / #-1 [bin(2)]"}},
+         {"frame=message type=binary_event nsp=/ id=none [<binary 2 bytes>]"}},
     };
     for (const auto& r : rows) {
         INFO(r.name);
@@ -167,7 +172,7 @@ TEST_CASE("without a decode callback frames are still decoded and completed") {
     manager.put_payload(announce_one);
     manager.put_payload(attachment("x"));  // completes the packet, unseen
     std::vector<std::string> delivered;
-    manager.set_decode_callback([&](const packet& p) { delivered.push_back(describe(p)); });
+    manager.set_decode_callback([&](const packet& p) { delivered.push_back(kiv::to_string(p)); });
     manager.put_payload(attachment("late"));
     CHECK(delivered.empty());  // nothing was waiting any more
 }
@@ -182,7 +187,8 @@ TEST_CASE("exceptions pass to the caller and leave the waiting packet waiting") 
     CHECK_THROWS_AS(in.manager.put_payload("451001-[]"), const std::out_of_range&);
     in.manager.put_payload(attachment("0"));
     in.manager.put_payload(attachment("11"));
-    CHECK(in.delivered == std::vector<std::string>{"4/5 /nsp #3 [bin(3),bin(2)]"});
+    CHECK(in.delivered == std::vector<std::string>{
+                              "frame=message type=binary_event nsp=/nsp id=3 [<binary 3 bytes>,<binary 2 bytes>]"});
 
     // A decode callback that throws: the packet taken out for delivery is gone.
     packet_manager manager;
@@ -200,7 +206,7 @@ TEST_CASE("a decode callback may feed the manager and reset it") {
     packet_manager manager;
     std::vector<std::string> delivered;
     manager.set_decode_callback([&](const packet& p) {
-        delivered.push_back(describe(p));
+        delivered.push_back(kiv::to_string(p));
         if (p.get_frame() == packet::frame_ping) {
             manager.reset();
             manager.put_payload("3");
@@ -209,7 +215,8 @@ TEST_CASE("a decode callback may feed the manager and reset it") {
     manager.put_payload(announce_one);
     manager.put_payload("2");  // the callback drops the wait and answers a pong
     manager.put_payload(attachment("x"));
-    CHECK(delivered == (std::vector<std::string>{"2/16 / #-1 <none>", "3/16 / #-1 <none>"}));
+    CHECK(delivered == (std::vector<std::string>{"frame=ping type=undetermined nsp=/ id=none <none>",
+                                                 "frame=pong type=undetermined nsp=/ id=none <none>"}));
 }
 
 namespace {
@@ -238,24 +245,24 @@ TEST_CASE("text and binary entries report what became of each frame") {
         std::vector<std::string> delivered;
     };
     const row rows[] = {
-        {"a text packet", {text("42[\"a\"]")}, {o::delivered}, {"4/2 / #-1 [\"a\"]"}},
+        {"a text packet", {text("42[\"a\"]")}, {o::delivered}, {"frame=message type=event nsp=/ id=none [\"a\"]"}},
         {"attachments are the bytes as sent, without framing",
          {text(announce_two), binary("0"), binary("")},
          {o::waiting, o::waiting, o::delivered},
-         {"4/5 /nsp #3 [bin(0),bin(1)]"}},
+         {"frame=message type=binary_event nsp=/nsp id=3 [<binary 0 bytes>,<binary 1 byte>]"}},
         {"a binary that starts with 0x04 keeps it",
          {text(announce_one), binary("\x04")},
          {o::waiting, o::delivered},
-         {"4/5 / #-1 [bin(1)]"}},
+         {"frame=message type=binary_event nsp=/ id=none [<binary 1 byte>]"}},
         {"a stray binary", {binary("x")}, {o::ignored}, {}},
         {"a newer announcing frame",
          {text(announce_two), text(announce_one), binary("x")},
          {o::waiting, o::replaced, o::delivered},
-         {"4/5 / #-1 [bin(1)]"}},
+         {"frame=message type=binary_event nsp=/ id=none [<binary 1 byte>]"}},
         {"pings and pongs",
          {text("2"), text("3probe")},
          {o::delivered, o::delivered},
-         {"2/16 / #-1 <none>", "3/16 / #-1 <none>"}},
+         {"frame=ping type=undetermined nsp=/ id=none <none>", "frame=pong type=undetermined nsp=/ id=none <none>"}},
         {"what is not a packet frame",
          {text(""), text("hello"), text("0{\"sid\":1}"), text(std::string(1, '\x04'))},
          {o::not_a_packet, o::not_a_packet, o::not_a_packet, o::not_a_packet},
@@ -264,7 +271,7 @@ TEST_CASE("text and binary entries report what became of each frame") {
          {text(announce_one), text("45-[\"a\"]"), text("42x[\"a\"]"), text("4599999999999999999999-[]"),
           text("454294967296-[]"), text("451001-[]"), binary("y")},
          {o::waiting, o::malformed, o::malformed, o::malformed, o::malformed, o::malformed, o::delivered},
-         {"4/5 / #-1 [bin(1)]"}},
+         {"frame=message type=binary_event nsp=/ id=none [<binary 1 byte>]"}},
         {"a message frame of no known type",
          {text("4"), text("47[\"a\"]"), text("4/[\"a\"]")},
          {o::malformed, o::malformed, o::malformed},
@@ -272,7 +279,7 @@ TEST_CASE("text and binary entries report what became of each frame") {
         {"a count of 0 is complete at once",
          {text("450-[\"up\"]"), binary("x")},
          {o::delivered, o::ignored},
-         {"4/5 / #-1 [\"up\"]"}},
+         {"frame=message type=binary_event nsp=/ id=none [\"up\"]"}},
     };
     for (const auto& r : rows) {
         INFO(r.name);
@@ -287,7 +294,7 @@ TEST_CASE("text and binary entries report what became of each frame") {
 
 TEST_CASE("a binary received through the binary entry is the sender's, byte for byte") {
     const buffer photo = bytes(std::string("\x04\0\xff photo", 9));
-    packet sent("/chat", arr({str("share"), bin(photo), bin(bytes(""))}), 7, false);
+    packet sent("/chat", kiv::array({"share", photo, bytes("")}), 7, false);
 
     // Each hop receives through the entries and sends what it received on.
     std::vector<message_frame> wire;

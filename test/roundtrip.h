@@ -14,6 +14,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "kiv_build.h"
 #include "kiv_packet.h"
 #include "test_support.h"
 
@@ -61,21 +62,21 @@ inline node tree_from_bytes(byte_source& in, std::vector<buffer>& binaries, std:
     switch (depth_left == 0 && kind >= 7 ? kind % 7 : kind) {
     case 0: return kiv::null_message::create();
     case 1: return kiv::bool_message::create(in.byte() & 1);
-    case 2: return integer(static_cast<std::int64_t>(in.bits()));
+    case 2: return kiv::make(static_cast<std::int64_t>(in.bits()));
     case 3: {
         const std::uint64_t raw = in.bits();
         double d;
         std::memcpy(&d, &raw, sizeof d);
-        return dbl(d);
+        return kiv::make(d);
     }
-    case 4: return str(in.text());
+    case 4: return kiv::make(in.text());
     case 5:
     case 6: {
         const std::uint8_t pick = in.byte();
         if (pick < binaries.size())
-            return bin(binaries[pick]);
+            return kiv::make(binaries[pick]);
         binaries.push_back(bytes(in.text()));
-        return bin(binaries.back());
+        return kiv::make(binaries.back());
     }
     case 7: {
         node array = kiv::array_message::create();
@@ -119,7 +120,7 @@ inline std::string roundtrip_mismatch(const std::uint8_t* data, std::size_t size
     // in it: a frame's JSON begins with a bracket, brace or quote. The JSON
     // nests one level deeper than the tree where a binary's placeholder
     // object stands at the bottom.
-    const node args = arr({tree_from_bytes(in, binaries, kiv::max_json_depth - 2, true)});
+    const node args = kiv::array({tree_from_bytes(in, binaries, kiv::max_json_depth - 2, true)});
     while (in.left())
         args->get_vector().push_back(tree_from_bytes(in, binaries, 8, true));
 
@@ -152,9 +153,9 @@ inline std::string roundtrip_mismatch(const std::uint8_t* data, std::size_t size
     const kiv::packet& got = received[0];
     if (got.get_type() != sent.get_type() || got.get_nsp() != (nsp.empty() ? "/" : nsp) ||
         static_cast<std::int32_t>(got.get_pack_id()) != (pack_id < 0 ? -1 : pack_id))
-        return "header fields differ: " + describe(got);
+        return "header fields differ: " + kiv::to_string(got);
     if (!same_tree(args.get(), got.get_message().get(), "\x04"))
-        return "trees differ:\n  " + describe(args) + "\n  " + describe(got.get_message());
+        return "trees differ:\n  " + kiv::to_string(args) + "\n  " + kiv::to_string(got.get_message());
     return std::string();
 }
 

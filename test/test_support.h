@@ -1,13 +1,11 @@
-// Helpers shared by the test suites: short builders of message trees, and
-// describe(), a short exact text of a tree for comparing trees: JSON-like,
-// with doubles marked by a "d" suffix, binaries as bin(size), an empty
-// pointer as <none> and unprintable bytes as \xNN.
+// Helpers shared by the test suites: buffers, and walks over two trees that
+// judge what a round trip may change. Trees are built with kiv_build.h and
+// shown with kiv::to_string, whose text tells every kind and value but a
+// binary's bytes.
 #ifndef KIV_TEST_SUPPORT_H
 #define KIV_TEST_SUPPORT_H
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,6 +15,7 @@
 
 #include "detail/visit.h"
 #include "kiv_packet.h"
+#include "kiv_print.h"
 
 namespace kiv_test {
 
@@ -24,90 +23,6 @@ using node = std::shared_ptr<kiv::message>;
 using buffer = std::shared_ptr<const std::string>;
 
 inline buffer bytes(std::string b) { return std::make_shared<const std::string>(std::move(b)); }
-inline node str(std::string s) { return kiv::string_message::create(std::move(s)); }
-inline node bin(const buffer& b) { return kiv::binary_message::create(b); }
-inline node integer(std::int64_t i) { return kiv::int_message::create(i); }
-inline node dbl(double d) { return kiv::double_message::create(d); }
-
-inline node arr(std::vector<node> elements) {
-    node array = kiv::array_message::create();
-    array->get_vector() = std::move(elements);
-    return array;
-}
-
-inline node obj(std::vector<std::pair<std::string, node>> members) {
-    node object = kiv::object_message::create();
-    for (auto& member : members)
-        object->get_map()[member.first] = std::move(member.second);
-    return object;
-}
-
-inline void describe_bytes(const std::string& bytes, std::string& out) {
-    out += '"';
-    for (unsigned char c : bytes) {
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-}
-
-inline void describe(const kiv::message* msg, std::string& out);
-
-// describe()'s visitor: the text of one node.
-struct describer {
-    std::string& out;
-
-    void null() { out += "null"; }
-    void boolean(bool b) { out += b ? "true" : "false"; }
-    void integer(std::int64_t i) { out += std::to_string(i); }
-    void real(double d) {
-        char digits[32];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, d).ptr);
-        out += 'd';
-    }
-    void string(const std::string& s) { describe_bytes(s, out); }
-    void binary(const buffer& b) { out += b ? "bin(" + std::to_string(b->size()) + ")" : "bin(<none>)"; }
-    void array(const std::vector<node>& elements) {
-        out += '[';
-        const char* separator = "";
-        for (const auto& element : elements) {
-            out += separator;
-            describe(element.get(), out);
-            separator = ",";
-        }
-        out += ']';
-    }
-    void object(const std::map<std::string, node>& members) {
-        out += '{';
-        const char* separator = "";
-        for (const auto& member : members) {
-            out += separator;
-            describe_bytes(member.first, out);
-            out += ':';
-            describe(member.second.get(), out);
-            separator = ",";
-        }
-        out += '}';
-    }
-};
-
-inline void describe(const kiv::message* msg, std::string& out) {
-    if (msg)
-        kiv::detail::visit(*msg, describer{out});
-    else
-        out += "<none>";
-}
-
-inline std::string describe(const std::shared_ptr<kiv::message>& msg) {
-    std::string out;
-    describe(msg.get(), out);
-    return out;
-}
 
 inline std::uint64_t bits_of(double d) {
     std::uint64_t bits;
@@ -184,12 +99,6 @@ inline bool same_tree(const kiv::message* sent, const kiv::message* received, co
         return same_value(
             *a, *b, [](double x, double y) { return bits_of(x) == bits_of(y); }, binary_prefix);
     });
-}
-
-// "frame/type nsp #id message", such as 4/2 /nsp #7 ["a"]
-inline std::string describe(const kiv::packet& p) {
-    return std::to_string(p.get_frame()) + "/" + std::to_string(p.get_type()) + " " + p.get_nsp() + " #" +
-           std::to_string(static_cast<std::int32_t>(p.get_pack_id())) + " " + describe(p.get_message());
 }
 
 }  // namespace kiv_test
