@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kiv_build.h"
 #include "kiv_packet.h"
 #include "kiv_view.h"
 
@@ -77,15 +78,8 @@ bool read_through_views(const packet& text, const packet& binary) {
 
 // A tree of every kind, binaries included, that all threads encode at once.
 std::shared_ptr<message> shared_tree() {
-    auto object = object_message::create();
-    object->get_map()["bin"] = binary_message::create(std::make_shared<const std::string>("shared"));
-    object->get_map()["d"] = double_message::create(0.5);
-    object->get_map()["s"] = string_message::create(std::string("text"));
-    auto args = array_message::create();
-    for (const auto& node : {string_message::create(std::string("event")), int_message::create(-3),
-                             bool_message::create(false), null_message::create(), object})
-        args->get_vector().push_back(node);
-    return args;
+    const auto bin = std::make_shared<const std::string>("shared");
+    return kiv::array({"event", -3, false, nullptr, kiv::object({{"bin", bin}, {"d", 0.5}, {"s", "text"}})});
 }
 
 std::string encode(const std::shared_ptr<message>& tree, buffer_list& buffers) {

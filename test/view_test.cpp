@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kiv_build.h"
 #include "kiv_packet.h"
 #include "kiv_view.h"
 
@@ -239,10 +240,7 @@ TEST_CASE("a packet says whether it has an ack id, what kind it is and its event
         CHECK(p.event_name() == e.name);
     }
 
-    auto args = array_message::create();
-    args->get_vector().push_back(string_message::create(std::string("hi")));
-    args->get_vector().push_back(binary_message::create(std::make_shared<const std::string>("b")));
-    packet out("/", args, -1, false);
+    packet out("/", kiv::array({"hi", std::make_shared<const std::string>("b")}), -1, false);
     CHECK_FALSE(out.has_pack_id());
     CHECK(out.is_event());
     CHECK_FALSE(out.is_binary());  // not settled before encoding
