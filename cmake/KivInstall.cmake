@@ -12,9 +12,10 @@ install(TARGETS kiv EXPORT kivTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
 install(FILES ${KIV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv COMPONENT kiv_development)
 install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
-# The frame tool is for developers: it goes with the headers.
+# The frame tool is a component of its own, which the Debian packages leave
+# out: a program in bin/ would break libkiv-dev's Multi-Arch: same.
 if(KIV_BUILD_TOOLS)
-    install(TARGETS kiv-frame RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_development)
+    install(TARGETS kiv-frame RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_tools)
 endif()
 
 configure_package_config_file(cmake/kivConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/kivConfig.cmake
