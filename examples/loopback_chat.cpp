@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "kiv_build.h"
 #include "kiv_packet.h"
+#include "kiv_print.h"
 #include "kiv_view.h"
 
 int main() {
@@ -36,14 +38,9 @@ int main() {
 
     // ["share", {"user": "ann", "photo": <bytes>}] to the namespace /chat,
     // ack id 1, as an event (not an ack).
-    auto photo = std::make_shared<const std::string>(4096, '\xAB');
-    auto details = kiv::object_message::create();
-    details->get_map()["user"] = kiv::string_message::create(std::string("ann"));
-    details->get_map()["photo"] = kiv::binary_message::create(photo);
-    auto args = kiv::array_message::create();
-    args->get_vector().push_back(kiv::string_message::create(std::string("share")));
-    args->get_vector().push_back(details);
-    kiv::packet event("/chat", args, 1, false);
+    const auto photo = std::make_shared<const std::string>(4096, '\xAB');
+    kiv::packet event("/chat", kiv::array({"share", kiv::object({{"user", "ann"}, {"photo", photo}})}), 1, false);
+    std::printf("sending %s\n", kiv::to_string(event).c_str());
 
     sender.encode(event);
     std::printf("sent %zu frames, the first: %s\n", wire.size(), wire.front().second.c_str());

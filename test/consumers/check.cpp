@@ -1,5 +1,7 @@
 // The round trip that each consumer runs, kept apart from main so that it
 // can also be built into a shared library that links kiv.
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_compare.h>
 #include <kiv/kiv_message.h>
 #include <kiv/kiv_packet.h>
 // The form that existing code uses must keep resolving as well.
@@ -8,8 +10,7 @@
 #include "check.h"
 
 std::string consumer_round_trip(bool& ok) {
-    auto args = kiv::array_message::create();
-    args->get_vector().push_back(kiv::string_message::create(std::string("installed")));
+    const auto args = kiv::array({"installed"});
     kiv::packet out("/", args, 1, false);
     std::string frame;
     kiv::buffer_list binaries;
@@ -17,6 +18,6 @@ std::string consumer_round_trip(bool& ok) {
 
     kiv::packet in;
     in.parse(frame);
-    ok = frame == "421[\"installed\"]" && in.get_message()->get_vector()[0]->get_string() == "installed";
+    ok = frame == "421[\"installed\"]" && kiv::equal(in.get_message(), args);
     return frame;
 }
