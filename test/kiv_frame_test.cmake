@@ -41,7 +41,7 @@ check(decode_binary_without_attachment ARGS decode ${upload} EXIT 1
 
 check(decode_bad_among_good
     ARGS decode [=[42["a"]]=] [=[45-["a"]]=] 2 [=[42["b"] x]=] [=[\x04zz]=] [=[\x04ff]=] 47 [=[3probe]=]
-         [=[452-["c",{"_placeholder":true,"num":1}]]=] [=[42{"d":1}]=]
+         [=[452-["c",{"_placeholder":true,"num":1}]]=] [=[42{"d":1}]=] [=[451001-[]]=]
     EXIT 1
     STDOUT "frame=message type=event nsp=/ id=none [\"a\"]
 frame=ping type=undetermined nsp=/ id=none <none>
@@ -55,6 +55,7 @@ kiv-frame: frame 5: \\\\x04 must be followed by pairs of hex digits
 kiv-frame: frame 6: a binary frame, but no packet waits for attachments
 kiv-frame: frame 7: packet type 7 is not one of 0 to 6
 kiv-frame: frame 9: waiting for 2 attachments more
+kiv-frame: frame 11: a number in the header is out of range \\(stoul\\)
 $")
 
 # One frame, whatever it looks like: not the list of 1 and 2.

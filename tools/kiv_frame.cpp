@@ -91,7 +91,9 @@ public:
                 put_attachment(*frame);
             else
                 put_packet(*frame);
-        } catch (const std::exception& e) {
+        } catch (const std::out_of_range& e) {
+            fail(number_, std::string("a number in the header is out of range (") + e.what() + ")");
+        } catch (const std::invalid_argument& e) {
             fail(number_, std::string("the header holds a number that does not read (") + e.what() + ")");
         }
     }
@@ -109,10 +111,6 @@ private:
         if (pack->parse(frame)) {
             // parse() took the count from behind the type digit.
             waiting_for_ = static_cast<std::uint32_t>(std::stoul(frame.substr(2)));
-            if (waiting_for_ == 0) {
-                fail(number_, "a binary packet announcing 0 attachments never completes");
-                return;
-            }
             waiting_ = std::move(pack);
             waiting_number_ = number_;
             received_ = 0;
