@@ -12,8 +12,8 @@ install(TARGETS kiv EXPORT kivTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
 install(FILES ${KIV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv COMPONENT kiv_development)
 install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
-# The frame tool is a component of its own, which the Debian packages leave
-# out: a program in bin/ would break libkiv-dev's Multi-Arch: same.
+# The frame tool is a component of its own, packed apart from the library:
+# a program in bin/ is the same for every architecture's user.
 if(KIV_BUILD_TOOLS)
     install(TARGETS kiv-frame RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_tools)
 endif()
