@@ -133,6 +133,9 @@ public:
     // The name of an event: the first element of its message when that is a
     // string, as a view into the message. Empty for anything else.
     std::optional<std::string_view> event_name() const;
+    // While a decoded binary packet waits: how many attachment frames are
+    // still awaited; 0 otherwise.
+    std::uint32_t pending_attachments() const { return pending_buffers_; }
 
     // Appends the text frame to `payload` and the binaries to `buffers`, and
     // settles the packet type. True when binary frames must follow.

@@ -390,9 +390,12 @@ TEST_CASE("attachment collection") {
     SECTION("the worked example") {
         packet p;
         REQUIRE(p.parse(bin_event));
+        CHECK(p.pending_attachments() == 2);
         CHECK(p.parse_buffer(std::string(100, '\0')));
+        CHECK(p.pending_attachments() == 1);
         CHECK(p.get_message() == nullptr);
         CHECK_FALSE(p.parse_buffer(std::string(50, '\0')));
+        CHECK(p.pending_attachments() == 0);
         CHECK(kiv::to_string(p.get_message()) == "[\"bin_event\",[<binary 50 bytes>,<binary 100 bytes>,\"text\"]]");
         CHECK(p.get_frame() == packet::frame_message);
         CHECK(p.get_type() == packet::type_binary_event);

@@ -109,11 +109,8 @@ private:
         give_up_waiting();
         auto pack = std::make_unique<kiv::packet>();
         if (pack->parse(frame)) {
-            // parse() took the count from behind the type digit.
-            waiting_for_ = static_cast<std::uint32_t>(std::stoul(frame.substr(2)));
             waiting_ = std::move(pack);
             waiting_number_ = number_;
-            received_ = 0;
             return;
         }
         if (pack->get_frame() == kiv::packet::frame_message &&
@@ -129,7 +126,6 @@ private:
             fail(number_, "a binary frame, but no packet waits for attachments");
             return;
         }
-        ++received_;
         if (waiting_->parse_buffer(frame))
             return;
         const std::unique_ptr<kiv::packet> complete = std::move(waiting_);
@@ -142,7 +138,7 @@ private:
             return;
         const std::unique_ptr<kiv::packet> incomplete = std::move(waiting_);
         print(*incomplete, waiting_number_);
-        fail(waiting_number_, "waiting for " + plural(waiting_for_ - received_, "attachment") + " more");
+        fail(waiting_number_, "waiting for " + plural(incomplete->pending_attachments(), "attachment") + " more");
     }
 
     void print(const kiv::packet& pack, std::size_t number) {
@@ -183,8 +179,6 @@ private:
     std::size_t number_ = 0;
     std::unique_ptr<kiv::packet> waiting_;
     std::size_t waiting_number_ = 0;
-    std::uint32_t waiting_for_ = 0;
-    std::uint32_t received_ = 0;
 };
 
 int decode(const std::vector<std::string>& frames, bool json) {
