@@ -38,4 +38,15 @@ bool packet::is_text_message(const std::string& payload) {
 
 bool packet::is_binary_message(const std::string& payload) { return !payload.empty() && payload[0] == frame_message; }
 
+bool packet::is_packet_frame(const std::string& payload) {
+    if (payload.empty())
+        return false;
+    const char kind = payload[0];
+    return kind == '0' + frame_message || kind == '0' + frame_ping || kind == '0' + frame_pong;
+}
+
+bool packet::has_known_type() const {
+    return frame_ != frame_message || (type_ >= type_connect && type_ <= type_binary_ack);
+}
+
 }  // namespace kiv

@@ -165,6 +165,12 @@ public:
     static bool is_message(const std::string& payload);
     static bool is_text_message(const std::string& payload);    // "4"
     static bool is_binary_message(const std::string& payload);  // 0x04
+    // A text frame of a kind this layer knows: a message "4", a ping "2" or
+    // a pong "3". Anything else (empty, "hello") is not a packet frame.
+    static bool is_packet_frame(const std::string& payload);
+    // False for a message frame whose type byte is not one of the types 0 to
+    // 6; true for every other decoded packet.
+    bool has_known_type() const;
 
 private:
     template <typename Frame>
@@ -193,9 +199,13 @@ enum class frame_outcome {
     replaced,      // this frame's packet waits; the one that waited before was dropped
     ignored,       // an attachment while no packet waits: dropped
     not_a_packet,  // a text frame that is empty or of a frame kind this layer does not know: dropped
-    malformed,     // a packet type or header number that cannot be read or is out of range: dropped
+    malformed,     // a packet type or header number that cannot be read or is out of range, or
+                   // attachments announced by a frame without JSON: dropped
     over_limit     // the waiting packet would hold more than the byte limit: it was dropped
 };
+
+// The outcome in a few words, for logs: "delivered", "not a packet", ...
+KIV_API const char* describe(frame_outcome outcome);
 
 // Streams packets to and from a transport through two callbacks.
 //
@@ -206,7 +216,8 @@ enum class frame_outcome {
 //   messages themselves. put_binary() takes an attachment's bytes exactly as
 //   the sender's encode callback handed them out. Both report a
 //   frame_outcome; a header number that cannot be read is reported as
-//   malformed instead of raised, and so is a message frame of no known type.
+//   malformed instead of raised, and so is a message frame of no known type
+//   or one that announces attachments but ends before its JSON.
 // - put_payload(), for one stream of frames: a text frame begins with "4", an
 //   attachment frame with the byte 0x04 (the transport's framing, kept in the
 //   attachment's bytes); anything else, the empty frame included, is decoded

@@ -44,30 +44,25 @@ void packet_manager::encode(packet& pack, encode_callback_t const& encode_callba
     }
 }
 
-namespace {
-
-// The frame kinds a text message of the transport may carry here.
-bool is_known_text_frame(const std::string& frame) {
-    if (frame.empty())
-        return false;
-    const char kind = frame[0];
-    return kind == '0' + packet::frame_message || kind == '0' + packet::frame_ping || kind == '0' + packet::frame_pong;
+const char* describe(frame_outcome outcome) {
+    switch (outcome) {
+    case frame_outcome::delivered: return "delivered";
+    case frame_outcome::waiting: return "waiting";
+    case frame_outcome::replaced: return "replaced the waiting packet";
+    case frame_outcome::ignored: return "ignored: no packet waits";
+    case frame_outcome::not_a_packet: return "not a packet";
+    case frame_outcome::malformed: return "malformed";
+    case frame_outcome::over_limit: return "over the byte limit";
+    }
+    return "unknown";
 }
-
-// A message frame whose type byte is not one of the seven types.
-bool has_unknown_type(const packet& pack) {
-    return pack.get_frame() == packet::frame_message &&
-           (pack.get_type() < packet::type_connect || pack.get_type() > packet::type_binary_ack);
-}
-
-}  // namespace
 
 frame_outcome packet_manager::put_text(std::string const& frame) {
-    return is_known_text_frame(frame) ? text(frame, true) : frame_outcome::not_a_packet;
+    return packet::is_packet_frame(frame) ? text(frame, true) : frame_outcome::not_a_packet;
 }
 
 frame_outcome packet_manager::put_text(std::string&& frame) {
-    return is_known_text_frame(frame) ? text(std::move(frame), true) : frame_outcome::not_a_packet;
+    return packet::is_packet_frame(frame) ? text(std::move(frame), true) : frame_outcome::not_a_packet;
 }
 
 frame_outcome packet_manager::put_binary(std::string const& bytes) { return attachment(bytes); }
@@ -107,7 +102,9 @@ frame_outcome packet_manager::text(Frame&& frame, bool reports_malformed) {
             throw;
         return frame_outcome::malformed;
     }
-    if (reports_malformed && has_unknown_type(*pack))
+    // A binary packet whose frame ends before its JSON announces attachments
+    // that nothing could place.
+    if (reports_malformed && (!pack->has_known_type() || (!waits && pack->pending_attachments() > 0)))
         return frame_outcome::malformed;
     if (!waits) {
         deliver(*pack);

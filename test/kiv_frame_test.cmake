@@ -32,8 +32,9 @@ set(upload [=[451-/chat,7["upload",{"_placeholder":true,"num":0}]]=])
 check(decode_text ARGS decode [=[42["chat",{"text":"hi"}]]=] EXIT 0
     STDOUT "frame=message type=event nsp=/ id=none [\"chat\",{\"text\":\"hi\"}]\n")
 
+# The attachment is the bytes after the 0x04, as the sender handed them out.
 check(decode_binary ARGS decode ${upload} [=[\x0489504e47]=] EXIT 0
-    STDOUT "frame=message type=binary_event nsp=/chat id=7 [\"upload\",<binary 5 bytes>]\n")
+    STDOUT "frame=message type=binary_event nsp=/chat id=7 [\"upload\",<binary 4 bytes>]\n")
 
 check(decode_binary_without_attachment ARGS decode ${upload} EXIT 1
     STDOUT "frame=message type=binary_event nsp=/chat id=7 <none>\n"
@@ -41,7 +42,7 @@ check(decode_binary_without_attachment ARGS decode ${upload} EXIT 1
 
 check(decode_bad_among_good
     ARGS decode [=[42["a"]]=] [=[45-["a"]]=] 2 [=[42["b"] x]=] [=[\x04zz]=] [=[\x04ff]=] 47 [=[3probe]=]
-         [=[452-["c",{"_placeholder":true,"num":1}]]=] [=[42{"d":1}]=] [=[451001-[]]=]
+         [=[452-["c",{"_placeholder":true,"num":1}]]=] [=[42{"d":1}]=] [=[451001-[]]=] zzz [=[451-/chat]=]
     EXIT 1
     STDOUT "frame=message type=event nsp=/ id=none [\"a\"]
 frame=ping type=undetermined nsp=/ id=none <none>
@@ -53,21 +54,24 @@ frame=message type=event nsp=/ id=none {\"d\":1}
 kiv-frame: frame 4: the JSON text does not parse
 kiv-frame: frame 5: \\\\x04 must be followed by pairs of hex digits
 kiv-frame: frame 6: a binary frame, but no packet waits for attachments
-kiv-frame: frame 7: packet type 7 is not one of 0 to 6
+kiv-frame: frame 7: the packet type is not one of 0 to 6
 kiv-frame: frame 9: waiting for 2 attachments more
 kiv-frame: frame 11: a number in the header is out of range \\(stoul\\)
+kiv-frame: frame 12: not a packet frame: it must begin with 4, 2 or 3
+kiv-frame: frame 13: attachments are announced, but the frame ends before its JSON
 $")
 
 # One frame, whatever it looks like: not the list of 1 and 2.
-check(decode_bracketed ARGS decode [=[[1,2]]=] EXIT 0 STDOUT "frame=43 type=undetermined nsp=/ id=none <none>\n")
+check(decode_bracketed ARGS decode [=[[1,2]]=] EXIT 1 STDOUT ""
+    STDERR "^kiv-frame: frame 1: not a packet frame: it must begin with 4, 2 or 3\n$")
 
 check(decode_json ARGS decode --json ${upload} [=[\x0489504e47]=] 2 EXIT 0
-    STDOUT [=[{"attachments":["0489504e47"],"frame":4,"id":7,"message":["upload",{"_placeholder":true,"num":0}],"nsp":"/chat","type":5}
+    STDOUT [=[{"attachments":["89504e47"],"frame":4,"id":7,"message":["upload",{"_placeholder":true,"num":0}],"nsp":"/chat","type":5}
 {"attachments":[],"frame":2,"id":null,"message":null,"nsp":"/","type":16}
 ]=])
 
 check(decode_standard_input ARGS decode INPUT "${upload}\r\n\n\\x0489504e47\n42[\"x\"]\n" EXIT 0
-    STDOUT "frame=message type=binary_event nsp=/chat id=7 [\"upload\",<binary 5 bytes>]
+    STDOUT "frame=message type=binary_event nsp=/chat id=7 [\"upload\",<binary 4 bytes>]
 frame=message type=event nsp=/ id=none [\"x\"]
 ")
 
@@ -86,6 +90,9 @@ check(encode_bad_json ARGS encode --type event [=[["chat",]]=] EXIT 1
     STDERR "^kiv-frame: the JSON message does not parse: syntax error at byte 8\n$")
 check(encode_missing_file ARGS encode --type event [=[[{"_placeholder":true,"num":0}]]=] EXIT 1
     STDERR "placeholder names no --binary file")
+check(encode_unnamed_file ARGS encode --type event --binary ${WORK_DIR}/photo [=[[1]]=] EXIT 1
+    STDERR "^kiv-frame: a --binary file that no placeholder names\n$")
+check(encode_negative_ack ARGS encode --type event --ack -5 [=[[1]]=] EXIT 105 STDERR "--ack")
 check(encode_ack_on_connect ARGS encode --type connect --ack 1 EXIT 1 STDERR "--ack is for event and ack")
 check(encode_unknown_type ARGS encode --type shout [=[[1]]=] EXIT 105 STDERR "--type")
 

@@ -2,6 +2,7 @@
 // machine that holds a packet until its attachments have arrived.
 #include <catch.hpp>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -272,9 +273,9 @@ TEST_CASE("text and binary entries report what became of each frame") {
           text("454294967296-[]"), text("451001-[]"), binary("y")},
          {o::waiting, o::malformed, o::malformed, o::malformed, o::malformed, o::malformed, o::delivered},
          {"frame=message type=binary_event nsp=/ id=none [<binary 1 byte>]"}},
-        {"a message frame of no known type",
-         {text("4"), text("47[\"a\"]"), text("4/[\"a\"]")},
-         {o::malformed, o::malformed, o::malformed},
+        {"a message frame of no known type, or announcing attachments without JSON",
+         {text("4"), text("47[\"a\"]"), text("4/[\"a\"]"), text("451-"), text("452-/chat,7")},
+         {o::malformed, o::malformed, o::malformed, o::malformed, o::malformed},
          {}},
         {"a count of 0 is complete at once",
          {text("450-[\"up\"]"), binary("x")},
@@ -290,6 +291,16 @@ TEST_CASE("text and binary entries report what became of each frame") {
         CHECK(outcomes == r.outcomes);
         CHECK(in.delivered == r.delivered);
     }
+}
+
+TEST_CASE("each outcome has a text of its own, for logs") {
+    using o = frame_outcome;
+    std::set<std::string> texts;
+    for (o outcome : {o::delivered, o::waiting, o::replaced, o::ignored, o::not_a_packet, o::malformed, o::over_limit})
+        texts.insert(describe(outcome));
+    CHECK(texts.size() == 7);
+    CHECK(texts.count("") == 0);
+    CHECK(std::string(describe(o::not_a_packet)) == "not a packet");
 }
 
 TEST_CASE("a binary received through the binary entry is the sender's, byte for byte") {

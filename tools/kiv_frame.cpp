@@ -8,12 +8,14 @@
 // by its bytes after the 0x04 in hex, as `encode` prints attachments. decode
 // takes its frames from the arguments or else one per line of standard input
 // (empty lines skipped, a trailing carriage return dropped) and goes through
-// them as a packet manager would: a binary packet is printed once its last
-// attachment has come, and the attachments hold their whole frame, 0x04
-// included. A frame that does not decode is reported on standard error, and
+// them as a packet manager's text and binary entries would: a binary packet
+// is printed once its last attachment has come, and an attachment holds the
+// bytes after the 0x04, as the sender's encoder handed them out. A frame
+// that is not a packet frame or does not decode is reported on standard error, and
 // decode exits with 1 after going through the rest. So is a binary packet
 // whose attachments do not all come before the next packet or the end of
 // the input; it is printed all the same, without its message.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -107,15 +109,22 @@ public:
 private:
     void put_packet(const std::string& frame) {
         give_up_waiting();
+        if (!kiv::packet::is_packet_frame(frame)) {
+            fail(number_, "not a packet frame: it must begin with 4, 2 or 3");
+            return;
+        }
         auto pack = std::make_unique<kiv::packet>();
         if (pack->parse(frame)) {
             waiting_ = std::move(pack);
             waiting_number_ = number_;
             return;
         }
-        if (pack->get_frame() == kiv::packet::frame_message &&
-            (pack->get_type() < kiv::packet::type_connect || pack->get_type() > kiv::packet::type_binary_ack)) {
-            fail(number_, "packet type " + std::to_string(pack->get_type()) + " is not one of 0 to 6");
+        if (!pack->has_known_type()) {
+            fail(number_, "the packet type is not one of 0 to 6");
+            return;
+        }
+        if (pack->pending_attachments() > 0) {
+            fail(number_, "attachments are announced, but the frame ends before its JSON");
             return;
         }
         print(*pack, number_);
@@ -126,7 +135,7 @@ private:
             fail(number_, "a binary frame, but no packet waits for attachments");
             return;
         }
-        if (waiting_->parse_buffer(frame))
+        if (waiting_->parse_buffer(frame.substr(1)))
             return;
         const std::unique_ptr<kiv::packet> complete = std::move(waiting_);
         print(*complete, waiting_number_);
@@ -218,7 +227,7 @@ bool has_empty_pointer(const kiv::message* msg) {
     return false;
 }
 
-std::shared_ptr<kiv::message> read_message(const encode_options& options) {
+kiv::buffer_list read_files(const encode_options& options) {
     kiv::buffer_list files;
     for (const auto& path : options.binaries) {
         std::ifstream in(path, std::ios::binary);
@@ -227,6 +236,10 @@ std::shared_ptr<kiv::message> read_message(const encode_options& options) {
         files.push_back(
             std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     }
+    return files;
+}
+
+std::shared_ptr<kiv::message> read_message(const encode_options& options, const kiv::buffer_list& files) {
     if (!options.json) {
         if (!files.empty())
             throw std::runtime_error("--binary needs a JSON message whose placeholders name the files");
@@ -241,8 +254,8 @@ std::shared_ptr<kiv::message> read_message(const encode_options& options) {
     return parsed.value;
 }
 
-kiv::packet make_packet(const encode_options& options) {
-    const auto msg = read_message(options);
+kiv::packet make_packet(const encode_options& options, const kiv::buffer_list& files) {
+    const auto msg = read_message(options, files);
     const std::string& type = options.type;
     if (type == "ping" || type == "pong") {
         if (msg || options.ack)
@@ -257,10 +270,14 @@ kiv::packet make_packet(const encode_options& options) {
 }
 
 int encode(const encode_options& options) {
-    kiv::packet pack = make_packet(options);
+    const kiv::buffer_list files = read_files(options);
+    kiv::packet pack = make_packet(options, files);
     std::string frame;
     kiv::buffer_list attachments;
     pack.accept(frame, attachments);
+    for (const auto& file : files)
+        if (std::find(attachments.begin(), attachments.end(), file) == attachments.end())
+            throw std::runtime_error("a --binary file that no placeholder names");
     std::cout << frame << '\n';
     for (const auto& attachment : attachments)
         std::cout << binary_marker << to_hex(*attachment) << '\n';
@@ -290,7 +307,8 @@ int run(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember({"connect", "event", "ack", "error", "ping", "pong"}));
     encode_command->add_option("--nsp", options.nsp, "the namespace")->capture_default_str();
-    encode_command->add_option("--ack", options.ack, "the ack id, for an event or an ack");
+    encode_command->add_option("--ack", options.ack, "the ack id, for an event or an ack")
+        ->check(CLI::NonNegativeNumber);
     encode_command
         ->add_option("--binary", options.binaries,
                      "a file whose bytes the placeholder with \"num\" k stands for, k counted from 0")
