@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
@@ -88,12 +90,11 @@ TEST_CASE("worked examples of packet encoding") {
         {packet("", nullptr, -1, false), "42", 0, false, packet::type_event},
         {packet("", arr({str("text")}), -1, false), "42[\"text\"]", 0, false, packet::type_event},
         {packet(packet::type_connect, "/", nullptr), "40", 0, false, packet::type_connect},
-        {packet(packet::type_connect, "/nsp", bin(x)), "401-/nsp,{\"_placeholder\":true,\"num\":0}", 1, true,
-         packet::type_connect},
-        {packet(packet::type_error, "/", arr({bin(x)})), "441-[{\"_placeholder\":true,\"num\":0}]", 1, true,
-         packet::type_error},
-        {packet(packet::type_binary_event, "/", arr({str("text")})), "45[\"text\"]", 0, false,
-         packet::type_binary_event},
+        // a binary type without binaries settles to the plain one
+        {packet(packet::type_binary_event, "/", arr({str("text")})), "42[\"text\"]", 0, false, packet::type_event},
+        {packet(packet::type_binary_ack, "/nsp", obj({})), "43/nsp,{}", 0, false, packet::type_ack},
+        {packet(packet::type_error, "/", str("e")), "44\"e\"", 0, false, packet::type_error},
+        {packet(static_cast<packet::type>(1), "/", nullptr), "41", 0, false, 1},
         {packet(packet::type_undetermined, "/", nullptr), "40", 0, false, packet::type_connect},
         {packet("/", arr({bin(x)}), 9, true), "461-9[{\"_placeholder\":true,\"num\":0}]", 1, true,
          packet::type_binary_ack},
@@ -182,8 +183,9 @@ TEST_CASE("JSON of message trees, through the value functions and through the fr
          "\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001F\x7f\xc3\xa9\xff\"",
          {}},
         {obj({{"k\"\n", integer(0)}}), "{\"k\\\"\\n\":0}", {}},
-        {integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808", {}},
-        {integer(std::numeric_limits<std::int64_t>::max()), "9223372036854775807", {}},
+        {arr({integer(std::numeric_limits<std::int64_t>::min()), integer(std::numeric_limits<std::int64_t>::max())}),
+         "[-9223372036854775808,9223372036854775807]",
+         {}},
         {arr({dbl(2), dbl(0), dbl(-0.0), dbl(1e30), dbl(0.1), dbl(-1.5e-300), dbl(5e-324)}),
          "[2.0,0.0,-0.0,1e30,0.1,-1.5e-300,5e-324]",
          {}},
@@ -229,4 +231,105 @@ TEST_CASE("an empty pointer inside a container is written as null") {
     buffer_list a, b;
     CHECK(value_json(tree, a) == "[null,{\"gone\":null},1]");
     CHECK(frame_json(tree, b) == "[null,{\"gone\":null},1]");
+}
+
+namespace {
+
+// `inner` inside `levels` arrays.
+node nested(std::size_t levels, node inner) {
+    for (std::size_t i = 0; i < levels; ++i)
+        inner = arr({std::move(inner)});
+    return inner;
+}
+
+}  // namespace
+
+TEST_CASE("a packet whose frame would not read back is refused, and nothing is appended") {
+    struct row {
+        packet p;
+        buffer_list on_entry;
+        const char* problem;  // in what()
+    };
+    const char* const not_found = "must be a string, binary, array or object";
+    const char* const bad_nsp = "namespace must begin with";
+    const char* const not_carried = "other than event or ack";
+    const char* const bad_type = "not one of 0 to 6";
+    const char* const bad_frame = "frame kind";
+    const char* const too_deep = "deeper than max_json_depth";
+    const row rows[] = {
+        // a top-level scalar: its JSON is never found, or read as the ack id
+        {packet("/", integer(5), 12, false), {}, not_found},
+        {packet("/", bool_message::create(true), 12, false), {}, not_found},
+        {packet("/", integer(9), 2147483647, false), {}, not_found},
+        {packet("/nsp", dbl(1.5), -1, true), {}, not_found},
+        {packet(packet::type_error, "/", null_message::create()), {}, not_found},
+        // namespaces the decoder ends at a "," or never finds
+        {packet("/a,b", arr({str("ev")}), -1, false), {}, bad_nsp},
+        {packet("chat", arr({str("ev")}), 3, false), {}, bad_nsp},
+        {packet(packet::type_connect, ",", nullptr), {}, bad_nsp},
+        // attachments a peer would not collect
+        {packet(packet::type_connect, "/nsp", bin(x)), {}, not_carried},
+        {packet(packet::type_error, "/", arr({bin(x)})), {}, not_carried},
+        {packet(packet::type_connect, "/", arr({})), {x}, not_carried},
+        {packet("/", nullptr, 1, false), {x}, "without a message"},
+        // types and frame kinds without a digit or byte that reads back
+        {packet(static_cast<packet::type>(7), "/", arr({})), {}, bad_type},
+        {packet(static_cast<packet::type>(7 | packet::type_undetermined), "/", arr({})), {}, bad_type},
+        {packet(static_cast<packet::type>(-48), "/", arr({})), {}, bad_type},
+        {packet(static_cast<packet::frame_type>(-44)), {}, bad_frame},  // 0x04, an attachment to a manager
+        {packet(static_cast<packet::frame_type>(80)), {}, bad_frame},
+        {packet(static_cast<packet::frame_type>(-177)), {}, bad_frame},
+        // an application object that would read back as a placeholder
+        {packet("/", arr({obj({{"_placeholder", bool_message::create(true)}, {"num", integer(0)}})}), -1, false),
+         {},
+         "\"_placeholder\""},
+        // nesting past the limit, refused after a binary was already taken
+        {packet("/", arr({bin(x), nested(kiv::max_json_depth, arr({}))}), -1, false), {y}, too_deep},
+        {packet("/", nested(kiv::max_json_depth, bin(x)), -1, false), {}, too_deep},
+    };
+    for (const auto& r : rows) {
+        INFO(describe(r.p) << " with " << r.on_entry.size() << " old entries");
+        packet p = r.p;
+        std::string payload = "kept:";
+        buffer_list buffers = r.on_entry;
+        try {
+            p.accept(payload, buffers);
+            FAIL("accepted: " << payload);
+        } catch (const std::invalid_argument& e) {
+            CHECK_THAT(e.what(), Catch::Contains(r.problem));
+        }
+        CHECK(payload == "kept:");
+        CHECK(buffers == r.on_entry);
+        CHECK(p.get_type() == r.p.get_type());
+    }
+}
+
+TEST_CASE("an object whose \"_placeholder\" is not true is an ordinary object") {
+    const encoded e = encode(packet("/", obj({{"_placeholder", bool_message::create(false)}}), -1, false));
+    CHECK(e.payload == "42{\"_placeholder\":false}");
+}
+
+TEST_CASE("trees at the depth limit are written, deeper ones refused however deep") {
+    // max_json_depth levels, the last one a binary's placeholder
+    encoded e = encode(packet("/", nested(kiv::max_json_depth - 1, bin(x)), -1, false));
+    const std::string open(kiv::max_json_depth - 1, '['), close(kiv::max_json_depth - 1, ']');
+    CHECK(e.payload == "451-" + open + "{\"_placeholder\":true,\"num\":0}" + close);
+    CHECK(e.buffers.size() == 1);
+    e = encode(packet("/", nested(kiv::max_json_depth - 1, arr({})), -1, false));
+    CHECK(e.payload == "42[" + open + close + "]");
+
+    // Two million levels: refused at the limit, so neither the walk nor the
+    // value mapping recurses past it; destroying the tree does not recurse.
+    const node deep = nested(2000000, arr({bin(x)}));
+    packet p("/", deep, -1, false);
+    std::string payload;
+    buffer_list buffers;
+    CHECK_THROWS_AS(p.accept(payload, buffers), const std::invalid_argument&);
+    CHECK(payload.empty());
+
+    rapidjson::Document doc;
+    buffer_list value_buffers = {y};
+    CHECK_THROWS_AS(accept_message(*arr({bin(x), deep}), doc, doc, value_buffers), const std::invalid_argument&);
+    CHECK(doc.IsNull());
+    CHECK(value_buffers == buffer_list{y});
 }
