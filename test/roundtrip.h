@@ -61,8 +61,8 @@ private:
 // "_placeholder"), doubles of any bit pattern (NaNs and infinities too),
 // binaries new or shared with earlier leaves, empty pointers inside
 // containers, nesting up to `depth_left`, and chains of arrays and objects
-// around a subtree, as often as not of a length near max_json_depth, so that
-// trees reach the limit and pass it.
+// around a subtree, short ones and, now and then, one of a length near
+// max_json_depth, so that trees reach the limit and pass it.
 inline node tree_from_bytes(byte_source& in, std::vector<buffer>& binaries, std::size_t depth_left,
                             bool in_container = false) {
     const int kind = in.byte() % (in_container ? 11 : 10);
@@ -103,7 +103,7 @@ inline node tree_from_bytes(byte_source& in, std::vector<buffer>& binaries, std:
     }
     case 9: {
         const std::uint8_t pick = in.byte();
-        const std::size_t levels = pick & 1 ? kiv::max_json_depth - 8 + pick / 2 % 16 : pick;
+        const std::size_t levels = pick < 32 ? kiv::max_json_depth - 8 + pick % 16 : 1 + pick % 32;
         const std::uint64_t shape = in.bits();  // bit i: level i is an object
         node tree = tree_from_bytes(in, binaries, depth_left - 1, true);
         for (std::size_t level = 0; level < levels; ++level)
@@ -239,7 +239,7 @@ inline roundtrip_outcome roundtrip(const std::uint8_t* data, std::size_t size) {
     node msg;
     if (in.byte() % 8) {
         msg = tree_from_bytes(in, binaries, kiv::max_json_depth + 8);
-        if (msg->get_flag() == kiv::message::flag_array)
+        if (msg && msg->get_flag() == kiv::message::flag_array)
             while (in.left())
                 msg->get_vector().push_back(tree_from_bytes(in, binaries, 8, true));
     }
