@@ -53,7 +53,7 @@ public:
         array.Reserve(json_size(elements.size()), allocator);
         for (const auto& element : elements) {
             rapidjson::Value item;
-            fill(item, element.get());
+            fill(item, [&] { node(element.get()); });
             array.PushBack(item, allocator);
         }
     }
@@ -62,19 +62,21 @@ public:
         auto& allocator = doc_->GetAllocator();
         rapidjson::Value& object = *target_;
         object.SetObject();
-        for (const auto& member : members) {
-            rapidjson::Value key(member.first.data(), json_size(member.first.size()), allocator);
+        for (const auto& entry : members) {
+            rapidjson::Value key(entry.first.data(), json_size(entry.first.size()), allocator);
             rapidjson::Value item;
-            fill(item, member.second.get());
+            fill(item, [&] { member(entry.first, entry.second.get()); });
             object.AddMember(key, item, allocator);
         }
     }
 
 private:
-    void fill(rapidjson::Value& item, const message* msg) {
+    // Runs `encode` with `item` as the value being filled.
+    template <typename Encode>
+    void fill(rapidjson::Value& item, const Encode& encode) {
         rapidjson::Value* const outer = target_;
         target_ = &item;
-        node(msg);
+        encode();
         target_ = outer;
     }
 

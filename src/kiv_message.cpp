@@ -29,19 +29,17 @@ void for_each_child(message& container, F f) {
     }
 }
 
-// Destroys what a dying container holds without recursion proportional to
-// depth: each child container that nobody else holds is moved to a list and
-// emptied there of its own such children before it goes, so every node is
-// destroyed with only leaves and shared nodes left in it. A child held
-// elsewhere as well is only released; its last holder tears it down.
+// Destroys what a dying container holds without recursion: each child
+// container that nobody else holds is moved to a list, and emptied there of
+// its own such children before it goes. A child held elsewhere as well is
+// only released; its last holder tears it down.
 void tear_down(message& dying) {
     std::vector<std::shared_ptr<message>> pending;
     const auto adopt = [&pending](std::shared_ptr<message>& child) {
         if (!child || child.use_count() != 1)
             return;
         const message::flag f = child->get_flag();
-        if ((f == message::flag_array && !child->get_vector().empty()) ||
-            (f == message::flag_object && !child->get_map().empty()))
+        if (f == message::flag_array || f == message::flag_object)
             pending.push_back(std::move(child));
     };
     for_each_child(dying, adopt);
@@ -50,6 +48,23 @@ void tear_down(message& dying) {
         pending.pop_back();
         for_each_child(*container, adopt);
     }
+}
+
+// Container destructors recurse into their children this deep on a thread;
+// below that, what is left of a tree is torn down without recursion. Most
+// trees never get there, and pay for no more than a count.
+constexpr int max_destructor_depth = 64;
+thread_local int destructor_depth = 0;
+
+template <typename Children>
+void destroy_children(message& dying, Children& children) {
+    if (destructor_depth >= max_destructor_depth) {
+        tear_down(dying);
+        return;
+    }
+    ++destructor_depth;
+    children.clear();
+    --destructor_depth;
 }
 
 }  // namespace
@@ -119,10 +134,10 @@ std::shared_ptr<message> binary_message::create(const std::shared_ptr<const std:
 
 std::shared_ptr<message> array_message::create() { return make_node<array_message>(); }
 
-array_message::~array_message() { tear_down(*this); }
+array_message::~array_message() { destroy_children(*this, value_); }
 
 std::shared_ptr<message> object_message::create() { return make_node<object_message>(); }
 
-object_message::~object_message() { tear_down(*this); }
+object_message::~object_message() { destroy_children(*this, value_); }
 
 }  // namespace kiv

@@ -160,7 +160,7 @@ private:
 class KIV_API array_message : public message {
 public:
     static std::shared_ptr<message> create();
-    // Tears the tree down without recursion, however deep it nests.
+    // Destroys a tree of any depth within a small, fixed stack.
     ~array_message() override;
 
     const std::vector<std::shared_ptr<message>>& get_vector() const override { return value_; }
@@ -177,7 +177,7 @@ private:
 class KIV_API object_message : public message {
 public:
     static std::shared_ptr<message> create();
-    // Tears the tree down without recursion, however deep it nests.
+    // Destroys a tree of any depth within a small, fixed stack.
     ~object_message() override;
 
     const std::map<std::string, std::shared_ptr<message>>& get_map() const override { return value_; }

@@ -34,7 +34,7 @@ bool frame_byte_reads_back(int frame) {
 // The decoder finds a namespace by its leading "/" and ends it at the first
 // "," of the frame.
 bool namespace_reads_back(const std::string& nsp) {
-    return nsp.empty() || (nsp[0] == '/' && nsp.find(',') == std::string::npos);
+    return nsp.empty() || nsp == "/" || (nsp[0] == '/' && nsp.find(',') == std::string::npos);
 }
 
 // The decoder finds the JSON text by its first byte, a quotation mark,

@@ -22,7 +22,7 @@ namespace detail {
 // The base of an encoder (CRTP): node() visits a node and calls the
 // encoder's write_null, write_bool, write_int, write_double, write_string,
 // write_placeholder, write_array or write_object, which calls node() again
-// for each element or member value. The rules:
+// for each element and member() for each member. The rules:
 // - an empty pointer becomes null;
 // - a double that is not finite becomes null: JSON has no text for NaN or
 //   the infinities;
@@ -71,12 +71,16 @@ public:
     }
     void object(const std::map<std::string, std::shared_ptr<message>>& members) {
         enter();
-        const auto reserved = members.find(placeholder_key);
-        if (reserved != members.end() && reserved->second && reserved->second->get_flag() == message::flag_bool &&
-            reserved->second->get_bool())
-            throw std::invalid_argument("kiv: an object whose \"_placeholder\" member is true reads as a binary");
         self().write_object(members);
         --depth_;
+    }
+
+    // The value of an object's member, by its key: what write_object calls.
+    void member(const std::string& key, const message* value) {
+        if (key.size() == sizeof placeholder_key - 1 && key == placeholder_key && value &&
+            value->get_flag() == message::flag_bool && value->get_bool())
+            throw std::invalid_argument("kiv: an object whose \"_placeholder\" member is true reads as a binary");
+        node(value);
     }
 
 protected:
