@@ -26,10 +26,7 @@ void append_decimal(std::string& out, Integer n) {
 
 // The decoder reads the first byte of a frame as a signed byte minus '0';
 // a manager takes the byte 0x04 for an attachment frame.
-bool frame_byte_reads_back(int frame) {
-    const int byte = '0' + frame;
-    return byte >= -128 && byte <= 127 && byte != 0x04;
-}
+bool frame_byte_reads_back(int frame) { return frame >= -128 - '0' && frame <= 127 - '0' && frame != 0x04 - '0'; }
 
 // The decoder finds a namespace by its leading "/" and ends it at the first
 // "," of the frame.

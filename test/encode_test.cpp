@@ -279,6 +279,8 @@ TEST_CASE("a packet whose frame would not read back is refused, and nothing is a
         {packet(static_cast<packet::frame_type>(-44)), {}, bad_frame},  // 0x04, an attachment to a manager
         {packet(static_cast<packet::frame_type>(80)), {}, bad_frame},
         {packet(static_cast<packet::frame_type>(-177)), {}, bad_frame},
+        {packet(static_cast<packet::frame_type>(std::numeric_limits<std::int32_t>::max())), {}, bad_frame},
+        {packet(static_cast<packet::frame_type>(std::numeric_limits<std::int32_t>::min())), {}, bad_frame},
         // an application object that would read back as a placeholder
         {packet("/", arr({obj({{"_placeholder", bool_message::create(true)}, {"num", integer(0)}})}), -1, false),
          {},
