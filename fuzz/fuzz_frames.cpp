@@ -1,56 +1,55 @@
 // Frames into a packet: the first frame goes to parse, the others to
 // parse_buffer. A decoded message must then survive being forwarded: encoded
-// again and decoded again, it comes back equal.
+// again and decoded again, it comes back equal, unless accept's rules refuse
+// it.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "fuzz_support.h"
 #include "kiv_packet.h"
+#include "kiv_print.h"
+#include "roundtrip.h"
 #include "test_support.h"
 
 namespace {
 
-// An object with a member "_placeholder" that is true is written exactly as
-// a placeholder is: the member name is reserved, and such a tree cannot come
-// back as it was. The decoder makes one from {"_placeholder":1,"_placeholder":true},
-// where the first member decides and the last one stays.
-bool holds_reserved_member(const kiv::message* msg) {
-    if (!msg)
-        return false;
-    for (const auto& element : msg->get_vector())
-        if (holds_reserved_member(element.get()))
-            return true;
-    for (const auto& member : msg->get_map()) {
-        const kiv::message* value = member.second.get();
-        if (member.first == "_placeholder" && value && value->get_flag() == kiv::message::flag_bool &&
-            value->get_bool())
-            return true;
-        if (holds_reserved_member(value))
-            return true;
-    }
-    return false;
+// Forwarding is refused exactly where accept's rules say: for a message that
+// is a number, boolean or null (JSON that does not parse gives a null root),
+// or that holds an object whose member "_placeholder" is true, which the
+// decoder makes from {"_placeholder":1,"_placeholder":true} (the first member
+// decides, the last one stays).
+bool forwarding_refused(const kiv::message* msg) {
+    return kiv_test::refusal_expected(kiv::packet::frame_message, kiv::packet::type_event, "/", msg, 0) != nullptr;
+}
+
+[[noreturn]] void finding(const char* what, const std::shared_ptr<kiv::message>& msg, const std::string& detail) {
+    std::fprintf(stderr, "%s:\n  %s\n  %s\n", what, kiv::to_string(msg).c_str(), detail.c_str());
+    std::abort();
 }
 
 void forward_and_compare(const kiv::packet& received) {
     const auto& msg = received.get_message();
-    if (msg && msg->get_flag() == kiv::message::flag_null)
-        return;  // a null root is what JSON that does not parse gives; no frame carries it
-    if (holds_reserved_member(msg.get()))
-        return;
     kiv::packet forwarded(kiv::packet::type_event, "/", msg);
     std::string text;
     kiv::buffer_list buffers;
-    forwarded.accept(text, buffers);
+    try {
+        forwarded.accept(text, buffers);
+    } catch (const std::invalid_argument& refusal) {
+        if (!forwarding_refused(msg.get()))
+            finding("forwarding refused", msg, refusal.what());
+        return;
+    }
+    if (forwarding_refused(msg.get()))
+        finding("forwarded what no frame can carry", msg, text);
     kiv::packet again;
     if (again.parse(text))
         for (const auto& b : buffers)
             again.parse_buffer(*b);
-    if (!kiv_test::same_tree(msg.get(), again.get_message().get(), "")) {
-        std::fprintf(stderr, "forwarded tree differs:\n  %s\n  %s\n  frame %s\n", kiv::to_string(msg).c_str(),
-                     kiv::to_string(again.get_message()).c_str(), text.c_str());
-        std::abort();
-    }
+    if (!kiv_test::same_tree(msg.get(), again.get_message().get(), ""))
+        finding("forwarded tree differs", msg, kiv::to_string(again.get_message()) + "\n  frame " + text);
 }
 
 }  // namespace

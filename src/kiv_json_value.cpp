@@ -1,8 +1,11 @@
 // The RapidJSON value mapping: a message tree to a RapidJSON value
 // (accept_*_message) and a RapidJSON value to a message tree (from_json).
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,14 @@ namespace kiv {
 
 namespace {
 
+// RapidJSON counts the bytes of a string and the elements of an array in 32
+// bits; a longer one is refused rather than cut.
+rapidjson::SizeType json_size(std::size_t n) {
+    if (n > std::numeric_limits<rapidjson::SizeType>::max())
+        throw std::length_error("kiv: a string or array too long for a RapidJSON value");
+    return static_cast<rapidjson::SizeType>(n);
+}
+
 // Fills one value, and the values of its elements and members in turn,
 // through a cursor on the value being filled. `doc` may be null for a leaf.
 class value_encoder : public detail::json_encoding<value_encoder> {
@@ -26,9 +37,7 @@ public:
     void write_bool(bool b) { target_->SetBool(b); }
     void write_int(std::int64_t i) { target_->SetInt64(i); }
     void write_double(double d) { target_->SetDouble(d); }
-    void write_string(const std::string& s) {
-        target_->SetString(rapidjson::StringRef(s.data(), static_cast<rapidjson::SizeType>(s.size())));
-    }
+    void write_string(const std::string& s) { target_->SetString(rapidjson::StringRef(s.data(), json_size(s.size()))); }
 
     void write_placeholder(int num) {
         auto& allocator = doc_->GetAllocator();
@@ -41,10 +50,10 @@ public:
         auto& allocator = doc_->GetAllocator();
         rapidjson::Value& array = *target_;
         array.SetArray();
-        array.Reserve(static_cast<rapidjson::SizeType>(elements.size()), allocator);
+        array.Reserve(json_size(elements.size()), allocator);
         for (const auto& element : elements) {
             rapidjson::Value item;
-            fill(item, element.get());
+            fill(item, [&] { node(element.get()); });
             array.PushBack(item, allocator);
         }
     }
@@ -53,25 +62,42 @@ public:
         auto& allocator = doc_->GetAllocator();
         rapidjson::Value& object = *target_;
         object.SetObject();
-        for (const auto& member : members) {
-            rapidjson::Value key(member.first.data(), static_cast<rapidjson::SizeType>(member.first.size()), allocator);
+        for (const auto& entry : members) {
+            rapidjson::Value key(entry.first.data(), json_size(entry.first.size()), allocator);
             rapidjson::Value item;
-            fill(item, member.second.get());
+            fill(item, [&] { member(entry.first, entry.second.get()); });
             object.AddMember(key, item, allocator);
         }
     }
 
 private:
-    void fill(rapidjson::Value& item, const message* msg) {
+    // Runs `encode` with `item` as the value being filled.
+    template <typename Encode>
+    void fill(rapidjson::Value& item, const Encode& encode) {
         rapidjson::Value* const outer = target_;
         target_ = &item;
-        node(msg);
+        encode();
         target_ = outer;
     }
 
     rapidjson::Value* target_;
     rapidjson::Document* doc_;
 };
+
+// Fills `value` through an encoder on `doc` and `buffers`; a refused tree
+// leaves `value` null and `buffers` as they were.
+template <typename Fill>
+void fill_tree(rapidjson::Value& value, rapidjson::Document& doc, buffer_list& buffers, const Fill& fill) {
+    const std::size_t entry_size = buffers.size();
+    try {
+        value_encoder encoder(value, &doc, buffers);
+        fill(encoder);
+    } catch (...) {
+        buffers.erase(buffers.begin() + static_cast<std::ptrdiff_t>(entry_size), buffers.end());
+        value.SetNull();
+        throw;
+    }
+}
 
 // A leaf needs neither a document nor a buffer list.
 template <typename Fill>
@@ -84,7 +110,7 @@ void fill_leaf(rapidjson::Value& value, const Fill& fill) {
 }  // namespace
 
 void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc, buffer_list& buffers) {
-    value_encoder(value, &doc, buffers).node(&msg);
+    fill_tree(value, doc, buffers, [&](value_encoder& encoder) { encoder.node(&msg); });
 }
 
 void accept_null_message(rapidjson::Value& value) {
@@ -109,17 +135,17 @@ void accept_string_message(const string_message& msg, rapidjson::Value& value) {
 
 void accept_binary_message(const binary_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                            buffer_list& buffers) {
-    value_encoder(value, &doc, buffers).binary(msg.get_binary());
+    fill_tree(value, doc, buffers, [&](value_encoder& encoder) { encoder.binary(msg.get_binary()); });
 }
 
 void accept_array_message(const array_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                           buffer_list& buffers) {
-    value_encoder(value, &doc, buffers).array(msg.get_vector());
+    fill_tree(value, doc, buffers, [&](value_encoder& encoder) { encoder.array(msg.get_vector()); });
 }
 
 void accept_object_message(const object_message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                            buffer_list& buffers) {
-    value_encoder(value, &doc, buffers).object(msg.get_map());
+    fill_tree(value, doc, buffers, [&](value_encoder& encoder) { encoder.object(msg.get_map()); });
 }
 
 std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers) {

@@ -2,7 +2,9 @@
 // neutral answers for the kinds a node does not hold.
 #include "kiv_message.h"
 
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "detail/shared_node.h"
 
@@ -13,6 +15,56 @@ namespace {
 template <typename Node, typename... Args>
 std::shared_ptr<message> make_node(Args&&... args) {
     return std::make_shared<detail::shared_node<Node>>(std::forward<Args>(args)...);
+}
+
+// Calls `f` with each child pointer of an array or object.
+template <typename F>
+void for_each_child(message& container, F f) {
+    if (container.get_flag() == message::flag_array) {
+        for (auto& child : container.get_vector())
+            f(child);
+    } else if (container.get_flag() == message::flag_object) {
+        for (auto& member : container.get_map())
+            f(member.second);
+    }
+}
+
+// Destroys what a dying container holds without recursion: each child
+// container that nobody else holds is moved to a list, and emptied there of
+// its own such children before it goes. A child held elsewhere as well is
+// only released; its last holder tears it down.
+void tear_down(message& dying) {
+    std::vector<std::shared_ptr<message>> pending;
+    const auto adopt = [&pending](std::shared_ptr<message>& child) {
+        if (!child || child.use_count() != 1)
+            return;
+        const message::flag f = child->get_flag();
+        if (f == message::flag_array || f == message::flag_object)
+            pending.push_back(std::move(child));
+    };
+    for_each_child(dying, adopt);
+    while (!pending.empty()) {
+        const std::shared_ptr<message> container = std::move(pending.back());
+        pending.pop_back();
+        for_each_child(*container, adopt);
+    }
+}
+
+// Container destructors recurse into their children this deep on a thread;
+// below that, what is left of a tree is torn down without recursion. Most
+// trees never get there, and pay for no more than a count.
+constexpr int max_destructor_depth = 64;
+thread_local int destructor_depth = 0;
+
+template <typename Children>
+void destroy_children(message& dying, Children& children) {
+    if (destructor_depth >= max_destructor_depth) {
+        tear_down(dying);
+        return;
+    }
+    ++destructor_depth;
+    children.clear();
+    --destructor_depth;
 }
 
 }  // namespace
@@ -82,6 +134,10 @@ std::shared_ptr<message> binary_message::create(const std::shared_ptr<const std:
 
 std::shared_ptr<message> array_message::create() { return make_node<array_message>(); }
 
+array_message::~array_message() { destroy_children(*this, value_); }
+
 std::shared_ptr<message> object_message::create() { return make_node<object_message>(); }
+
+object_message::~object_message() { destroy_children(*this, value_); }
 
 }  // namespace kiv

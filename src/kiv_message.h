@@ -160,6 +160,8 @@ private:
 class KIV_API array_message : public message {
 public:
     static std::shared_ptr<message> create();
+    // Destroys a tree of any depth within a small, fixed stack.
+    ~array_message() override;
 
     const std::vector<std::shared_ptr<message>>& get_vector() const override { return value_; }
     std::vector<std::shared_ptr<message>>& get_vector() override { return value_; }
@@ -175,6 +177,8 @@ private:
 class KIV_API object_message : public message {
 public:
     static std::shared_ptr<message> create();
+    // Destroys a tree of any depth within a small, fixed stack.
+    ~object_message() override;
 
     const std::map<std::string, std::shared_ptr<message>>& get_map() const override { return value_; }
     std::map<std::string, std::shared_ptr<message>>& get_map() override { return value_; }

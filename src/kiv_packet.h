@@ -16,8 +16,10 @@
 // text frame in place and copies each attachment frame once (or takes it
 // over); binary messages then share the collected frames.
 //
-// Outcomes are reported through bool results. The only exceptions are the
-// standard library's: std::invalid_argument or std::out_of_range (what():
+// Outcomes are reported through bool results. The exceptions: accept's
+// refusal of a packet that a peer could not read back (std::invalid_argument,
+// see accept), the RapidJSON value mapping's (see accept_message), the
+// standard library's std::invalid_argument or std::out_of_range (what():
 // "stoul" or "stoi") for malformed numbers in a frame header, an attachment
 // count above max_attachments included, and std::bad_alloc.
 #ifndef KIV_PACKET_H
@@ -46,10 +48,10 @@ using buffer_list = std::vector<std::shared_ptr<const std::string>>;
 // Decoded JSON may nest arrays and objects this deep, in line with common
 // JSON decoders (PHP's json_decode allows 512, serde_json 128, simdjson
 // 1024), far beyond what messages need. Deeper text is treated as JSON that
-// does not parse, which keeps the parser, the tree and its destruction within
-// a small, fixed stack. A binary's placeholder is an object and counts as a
-// level: a message tree sent to a peer nests at most max_json_depth - 1
-// containers above a binary.
+// does not parse, which keeps the parser and the tree builder within a
+// small, fixed stack; the encoders refuse deeper trees. A binary's
+// placeholder is an object and counts as a level: a message tree sent to a
+// peer nests at most max_json_depth - 1 containers above a binary.
 constexpr std::size_t max_json_depth = 512;
 
 // A text frame may announce at most this many attachments, in line with the
@@ -65,7 +67,11 @@ constexpr std::uint32_t max_attachments = 1000;
 // {"_placeholder":true,"num":k} and its buffer is appended to `buffers`,
 // numbered in depth-first pre-order (object members by ascending key) from
 // the list's size on entry. Non-finite doubles and empty pointers inside
-// containers become null.
+// containers become null. Refused, leaving `value` null and `buffers` as on
+// entry: a tree nesting deeper than max_json_depth or holding an object
+// whose member "_placeholder" is true (std::invalid_argument, as accept
+// refuses them), and a string, key or array longer than RapidJSON's 32-bit
+// sizes hold (std::length_error).
 KIV_API void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc,
                             buffer_list& buffers);
 KIV_API void accept_null_message(rapidjson::Value& value);
@@ -139,6 +145,31 @@ public:
 
     // Appends the text frame to `payload` and the binaries to `buffers`, and
     // settles the packet type. True when binary frames must follow.
+    //
+    // A packet that accept writes is read back by parse and parse_buffer, and
+    // by a packet_manager, with the same frame kind and, for frame_message,
+    // the same settled type, namespace ("" reads back as "/"), ack id (a
+    // negative one as none, -1) and message (non-finite doubles as null).
+    // Entries already in `buffers` count as attachments and shift the
+    // placeholder numbers. Settling clears type_undetermined and makes an
+    // event or ack binary exactly when binaries follow: type_binary_event
+    // without them is written as type_event, and so for acks. Any other frame
+    // kind is written as its digit alone, whatever else the packet holds.
+    //
+    // What could not be read back so is refused with std::invalid_argument,
+    // whose what() names the problem, and with the payload, the buffer list
+    // and the type left as they were:
+    // - a frame kind whose byte, '0' + kind, is not a signed byte, or is
+    //   0x04, which a manager takes for an attachment frame;
+    // - a packet type outside 0 to 6 once type_undetermined is cleared;
+    // - a namespace other than "" that does not begin with "/" or holds a
+    //   "," (the decoder ends it at the frame's first one);
+    // - a message that is a number, boolean or null: the decoder finds JSON
+    //   by its first byte, a quotation mark, bracket or brace;
+    // - a message nesting deeper than max_json_depth, or holding an object
+    //   whose member "_placeholder" is true, which a peer reads as a binary;
+    // - attachments on a type other than an event or ack (a peer reads a
+    //   count for those alone), or on a packet without a message.
     bool accept(std::string& payload, buffer_list& buffers);
 
     // Decodes a text frame into this packet, replacing what it held. True

@@ -1,6 +1,9 @@
 // Packet encoding: the frame header, then the JSON of the message, with the
-// attachment count settled once the JSON has numbered the binaries.
+// attachment count settled once the JSON has numbered the binaries. A packet
+// whose frame a peer could not read back as it was sent is refused.
 #include <charconv>
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 
 #include "detail/json_writer.h"
@@ -17,47 +20,103 @@ void append_decimal(std::string& out, Integer n) {
     out.append(digits, end);
 }
 
+[[noreturn]] void refuse(const char* problem) {
+    throw std::invalid_argument(std::string("kiv::packet::accept: ") + problem);
+}
+
+// The decoder reads the first byte of a frame as a signed byte minus '0';
+// a manager takes the byte 0x04 for an attachment frame.
+bool frame_byte_reads_back(int frame) { return frame >= -128 - '0' && frame <= 127 - '0' && frame != 0x04 - '0'; }
+
+// The decoder finds a namespace by its leading "/" and ends it at the first
+// "," of the frame.
+bool namespace_reads_back(const std::string& nsp) {
+    return nsp.empty() || nsp == "/" || (nsp[0] == '/' && nsp.find(',') == std::string::npos);
+}
+
+// The decoder finds the JSON text by its first byte, a quotation mark,
+// bracket or brace: a number, boolean or null alone is never found (and
+// digits would be read as the ack id).
+bool message_reads_back(const message& msg) {
+    switch (msg.get_flag()) {
+    case message::flag_string:
+    case message::flag_binary:
+    case message::flag_array:
+    case message::flag_object: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 bool packet::accept(std::string& payload, buffer_list& buffers) {
-    payload.push_back(static_cast<char>('0' + frame_));
-    if (frame_ != frame_message)
+    if (!frame_byte_reads_back(frame_))
+        refuse("the frame kind has no byte that reads back");
+    if (frame_ != frame_message) {
+        payload.push_back(static_cast<char>('0' + frame_));
         return false;
+    }
+    const int bare_type = type_ & ~type_undetermined;
+    if (bare_type < type_connect || bare_type > type_binary_ack)
+        refuse("the packet type is not one of 0 to 6");
+    if (!namespace_reads_back(nsp_))
+        refuse("the namespace must begin with \"/\" and hold no \",\"");
+    const bool has_message = static_cast<bool>(message_);
+    if (has_message && !message_reads_back(*message_))
+        refuse("the message must be a string, binary, array or object");
 
     // The header is written before the JSON, which is written straight into
     // the payload. Only the attachment count depends on the JSON; it is
-    // inserted behind the type digits afterwards, when there is one.
-    const bool has_message = static_cast<bool>(message_);
-    const int bare_type = type_ & ~type_undetermined;
-    const std::size_t type_at = payload.size();
-    append_decimal(payload, bare_type);
-    const std::size_t count_at = payload.size();
-    if (!nsp_.empty() && nsp_ != "/") {
-        payload += nsp_;
-        if (has_message || pack_id_ >= 0)
-            payload.push_back(',');
-    }
-    if (pack_id_ >= 0)
-        append_decimal(payload, pack_id_);
-    if (has_message)
-        detail::write_json(*message_, payload, buffers);
+    // inserted behind the type digit afterwards, when there is one. A tree
+    // refused on the way, or attachments that the packet cannot carry, take
+    // everything appended back out.
+    const std::size_t payload_size = payload.size();
+    const std::size_t buffers_size = buffers.size();
+    try {
+        payload.push_back(static_cast<char>('0' + frame_));
+        const std::size_t type_at = payload.size();
+        append_decimal(payload, bare_type);
+        const std::size_t count_at = payload.size();
+        if (!nsp_.empty() && nsp_ != "/") {
+            payload += nsp_;
+            if (has_message || pack_id_ >= 0)
+                payload.push_back(',');
+        }
+        if (pack_id_ >= 0)
+            append_decimal(payload, pack_id_);
+        if (has_message)
+            detail::write_json(*message_, payload, buffers);
 
-    const bool has_buffers = !buffers.empty();
-    int settled = bare_type;
-    if (has_buffers && bare_type == type_event)
-        settled = type_binary_event;
-    else if (has_buffers && bare_type == type_ack)
-        settled = type_binary_ack;
-    type_ = static_cast<type>(settled);
-    if (settled != bare_type)
+        // An event or ack is binary exactly when binary frames follow it; a
+        // peer reads an attachment count for those types only, and collects
+        // attachments only into a message.
+        const bool has_buffers = !buffers.empty();
+        int settled = bare_type;
+        if (bare_type == type_event || bare_type == type_binary_event)
+            settled = has_buffers ? type_binary_event : type_event;
+        else if (bare_type == type_ack || bare_type == type_binary_ack)
+            settled = has_buffers ? type_binary_ack : type_ack;
+        else if (has_buffers)
+            refuse("binary attachments on a packet type other than event or ack");
+        if (has_buffers && !has_message)
+            refuse("binary attachments without a message to carry them");
+        if (buffers.size() > max_attachments)
+            refuse("more binary attachments than max_attachments, which a peer refuses");
+
         payload[type_at] = static_cast<char>('0' + settled);  // one digit either way
-    if (has_buffers) {
-        std::string count;
-        append_decimal(count, buffers.size());
-        count.push_back('-');
-        payload.insert(count_at, count);
+        if (has_buffers) {
+            std::string count;
+            append_decimal(count, buffers.size());
+            count.push_back('-');
+            payload.insert(count_at, count);
+        }
+        type_ = static_cast<type>(settled);
+        return has_buffers;
+    } catch (...) {
+        payload.resize(payload_size);
+        buffers.erase(buffers.begin() + static_cast<std::ptrdiff_t>(buffers_size), buffers.end());
+        throw;
     }
-    return has_buffers;
 }
 
 }  // namespace kiv

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/stringbuffer.h>
@@ -89,12 +91,12 @@ TEST_CASE("worked examples of packet encoding") {
         {packet("", nullptr, -1, false), "42", 0, false, packet::type_event},
         {packet("", kiv::array({kiv::make("text")}), -1, false), "42[\"text\"]", 0, false, packet::type_event},
         {packet(packet::type_connect, "/", nullptr), "40", 0, false, packet::type_connect},
-        {packet(packet::type_connect, "/nsp", kiv::make(x)), "401-/nsp,{\"_placeholder\":true,\"num\":0}", 1, true,
-         packet::type_connect},
-        {packet(packet::type_error, "/", kiv::array({kiv::make(x)})), "441-[{\"_placeholder\":true,\"num\":0}]", 1,
-         true, packet::type_error},
-        {packet(packet::type_binary_event, "/", kiv::array({kiv::make("text")})), "45[\"text\"]", 0, false,
-         packet::type_binary_event},
+        // a binary type without binaries settles to the plain one
+        {packet(packet::type_binary_event, "/", kiv::array({kiv::make("text")})), "42[\"text\"]", 0, false,
+         packet::type_event},
+        {packet(packet::type_binary_ack, "/nsp", kiv::object({})), "43/nsp,{}", 0, false, packet::type_ack},
+        {packet(packet::type_error, "/", kiv::make("e")), "44\"e\"", 0, false, packet::type_error},
+        {packet(static_cast<packet::type>(1), "/", nullptr), "41", 0, false, 1},
         {packet(packet::type_undetermined, "/", nullptr), "40", 0, false, packet::type_connect},
         {packet("/", kiv::array({kiv::make(x)}), 9, true), "461-9[{\"_placeholder\":true,\"num\":0}]", 1, true,
          packet::type_binary_ack},
@@ -186,8 +188,10 @@ TEST_CASE("JSON of message trees, through the value functions and through the fr
          "\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001F\x7f\xc3\xa9\xff\"",
          {}},
         {kiv::object({{"k\"\n", kiv::make(0)}}), "{\"k\\\"\\n\":0}", {}},
-        {kiv::make(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808", {}},
-        {kiv::make(std::numeric_limits<std::int64_t>::max()), "9223372036854775807", {}},
+        {kiv::array({kiv::make(std::numeric_limits<std::int64_t>::min()),
+                     kiv::make(std::numeric_limits<std::int64_t>::max())}),
+         "[-9223372036854775808,9223372036854775807]",
+         {}},
         {kiv::array({kiv::make(2.0), kiv::make(0.0), kiv::make(-0.0), kiv::make(1e30), kiv::make(0.1),
                      kiv::make(-1.5e-300), kiv::make(5e-324)}),
          "[2.0,0.0,-0.0,1e30,0.1,-1.5e-300,5e-324]",
@@ -231,8 +235,116 @@ TEST_CASE("non-finite doubles are written as null, and the frame goes on") {
 }
 
 TEST_CASE("an empty pointer inside a container is written as null") {
-    const node tree = kiv::array({node(), kiv::object({{"gone", node()}}), kiv::make(1)});
+    const node tree = kiv::array({nullptr, kiv::object({{"gone", nullptr}}), kiv::make(1)});
     buffer_list a, b;
     CHECK(value_json(tree, a) == "[null,{\"gone\":null},1]");
     CHECK(frame_json(tree, b) == "[null,{\"gone\":null},1]");
+}
+
+namespace {
+
+// `inner` inside `levels` arrays.
+node nested(std::size_t levels, node inner) {
+    for (std::size_t i = 0; i < levels; ++i)
+        inner = kiv::array({std::move(inner)});
+    return inner;
+}
+
+}  // namespace
+
+TEST_CASE("a packet whose frame would not read back is refused, and nothing is appended") {
+    struct row {
+        packet p;
+        buffer_list on_entry;
+        const char* problem;  // in what()
+    };
+    const char* const not_found = "must be a string, binary, array or object";
+    const char* const bad_nsp = "namespace must begin with";
+    const char* const not_carried = "other than event or ack";
+    const char* const bad_type = "not one of 0 to 6";
+    const char* const bad_frame = "frame kind";
+    const char* const too_deep = "deeper than max_json_depth";
+    const row rows[] = {
+        // a top-level scalar: its JSON is never found, or read as the ack id
+        {packet("/", kiv::make(5), 12, false), {}, not_found},
+        {packet("/", bool_message::create(true), 12, false), {}, not_found},
+        {packet("/", kiv::make(9), 2147483647, false), {}, not_found},
+        {packet("/nsp", kiv::make(1.5), -1, true), {}, not_found},
+        {packet(packet::type_error, "/", null_message::create()), {}, not_found},
+        // namespaces the decoder ends at a "," or never finds
+        {packet("/a,b", kiv::array({kiv::make("ev")}), -1, false), {}, bad_nsp},
+        {packet("chat", kiv::array({kiv::make("ev")}), 3, false), {}, bad_nsp},
+        {packet(packet::type_connect, ",", nullptr), {}, bad_nsp},
+        // attachments a peer would not collect
+        {packet(packet::type_connect, "/nsp", kiv::make(x)), {}, not_carried},
+        {packet(packet::type_error, "/", kiv::array({kiv::make(x)})), {}, not_carried},
+        {packet(packet::type_connect, "/", kiv::array({})), {x}, not_carried},
+        {packet("/", nullptr, 1, false), {x}, "without a message"},
+        {packet("/", kiv::array({kiv::make(x)}), -1, false), buffer_list(kiv::max_attachments, y), "max_attachments"},
+        // types and frame kinds without a digit or byte that reads back
+        {packet(static_cast<packet::type>(7), "/", kiv::array({})), {}, bad_type},
+        {packet(static_cast<packet::type>(7 | packet::type_undetermined), "/", kiv::array({})), {}, bad_type},
+        {packet(static_cast<packet::type>(-48), "/", kiv::array({})), {}, bad_type},
+        {packet(static_cast<packet::frame_type>(-44)), {}, bad_frame},  // 0x04, an attachment to a manager
+        {packet(static_cast<packet::frame_type>(80)), {}, bad_frame},
+        {packet(static_cast<packet::frame_type>(-177)), {}, bad_frame},
+        {packet(static_cast<packet::frame_type>(std::numeric_limits<std::int32_t>::max())), {}, bad_frame},
+        {packet(static_cast<packet::frame_type>(std::numeric_limits<std::int32_t>::min())), {}, bad_frame},
+        // an application object that would read back as a placeholder
+        {packet("/", kiv::array({kiv::object({{"_placeholder", bool_message::create(true)}, {"num", kiv::make(0)}})}),
+                -1, false),
+         {},
+         "\"_placeholder\""},
+        // nesting past the limit, refused after a binary was already taken
+        {packet("/", kiv::array({kiv::make(x), nested(kiv::max_json_depth, kiv::array({}))}), -1, false),
+         {y},
+         too_deep},
+        {packet("/", nested(kiv::max_json_depth, kiv::make(x)), -1, false), {}, too_deep},
+    };
+    for (const auto& r : rows) {
+        INFO(kiv::to_string(r.p) << " with " << r.on_entry.size() << " old entries");
+        packet p = r.p;
+        std::string payload = "kept:";
+        buffer_list buffers = r.on_entry;
+        try {
+            p.accept(payload, buffers);
+            FAIL("accepted: " << payload);
+        } catch (const std::invalid_argument& e) {
+            CHECK_THAT(e.what(), Catch::Contains(r.problem));
+        }
+        CHECK(payload == "kept:");
+        CHECK(buffers == r.on_entry);
+        CHECK(p.get_type() == r.p.get_type());
+    }
+}
+
+TEST_CASE("an object whose \"_placeholder\" is not true is an ordinary object") {
+    const encoded e = encode(packet("/", kiv::object({{"_placeholder", bool_message::create(false)}}), -1, false));
+    CHECK(e.payload == "42{\"_placeholder\":false}");
+}
+
+TEST_CASE("trees at the depth limit are written, deeper ones refused however deep") {
+    // max_json_depth levels, the last one a binary's placeholder
+    encoded e = encode(packet("/", nested(kiv::max_json_depth - 1, kiv::make(x)), -1, false));
+    const std::string open(kiv::max_json_depth - 1, '['), close(kiv::max_json_depth - 1, ']');
+    CHECK(e.payload == "451-" + open + "{\"_placeholder\":true,\"num\":0}" + close);
+    CHECK(e.buffers.size() == 1);
+    e = encode(packet("/", nested(kiv::max_json_depth - 1, kiv::array({})), -1, false));
+    CHECK(e.payload == "42[" + open + close + "]");
+
+    // Two million levels: refused at the limit, so neither the walk nor the
+    // value mapping recurses past it; destroying the tree does not recurse.
+    const node deep = nested(2000000, kiv::array({kiv::make(x)}));
+    packet p("/", deep, -1, false);
+    std::string payload;
+    buffer_list buffers;
+    CHECK_THROWS_AS(p.accept(payload, buffers), const std::invalid_argument&);
+    CHECK(payload.empty());
+
+    rapidjson::Document doc;
+    buffer_list value_buffers = {y};
+    CHECK_THROWS_AS(accept_message(*kiv::array({kiv::make(x), deep}), doc, doc, value_buffers),
+                    const std::invalid_argument&);
+    CHECK(doc.IsNull());
+    CHECK(value_buffers == buffer_list{y});
 }

@@ -8,6 +8,7 @@
 
 #include "kiv_build.h"
 #include "kiv_packet.h"
+#include "kiv_print.h"
 #include "test_support.h"
 
 using namespace kiv;
@@ -45,6 +46,18 @@ TEST_CASE("the frame header, written and read back") {
         {packet("/", kiv::array({}), 0, true), "430[]", false, packet::type_ack, "/", 0},
         {packet("/", one_binary, -1, false), "451-" + one_placeholder, true, packet::type_binary_event, "/", -1},
         {packet("/nsp", one_binary, 3, true), "461-/nsp,3" + one_placeholder, true, packet::type_binary_ack, "/nsp", 3},
+        // the edges of what reads back
+        {packet(static_cast<packet::frame_type>(0)), "0", false, kept, "/", -1},
+        {packet(static_cast<packet::frame_type>(-48)), std::string(1, '\0'), false, kept, "/", -1},
+        {packet("/", kiv::array({}), 2147483647, false), "422147483647[]", false, packet::type_event, "/", 2147483647},
+        {packet("/", kiv::make("s"), 3, false), "423\"s\"", false, packet::type_event, "/", 3},
+        {packet("/", kiv::array({}), -5, false), "42[]", false, packet::type_event, "/", -1},
+        {packet(packet::type_binary_event, "/nsp", kiv::array({})), "42/nsp,[]", false, packet::type_event, "/nsp", -1},
+        {packet("/a\"[{-b", nullptr, 5, true), "43/a\"[{-b,5", false, packet::type_ack, "/a\"[{-b", 5},
+        {packet(std::string("/a\0b", 4), kiv::array({}), -1, false), std::string("42/a\0b,[]", 9), false,
+         packet::type_event, std::string("/a\0b", 4), -1},
+        {packet("/a-b", one_binary, -1, false), "451-/a-b," + one_placeholder, true, packet::type_binary_event, "/a-b",
+         -1},
     };
     for (auto row : rows) {
         INFO(row.frame);
@@ -61,4 +74,21 @@ TEST_CASE("the frame header, written and read back") {
         CHECK(got.get_nsp() == row.nsp);
         CHECK(static_cast<std::int32_t>(got.get_pack_id()) == row.pack_id);
     }
+}
+
+TEST_CASE("a decoded binary packet whose binaries were removed is written as a plain one") {
+    packet p;
+    REQUIRE(p.parse("451-[\"a\",{\"_placeholder\":true,\"num\":0}]"));
+    REQUIRE_FALSE(p.parse_buffer(std::string("\x04z")));
+    REQUIRE(p.get_type() == packet::type_binary_event);
+    p.get_message()->get_vector().pop_back();
+
+    std::string text;
+    buffer_list buffers;
+    CHECK_FALSE(p.accept(text, buffers));
+    CHECK(text == "42[\"a\"]");
+    CHECK(p.get_type() == packet::type_event);
+    packet got;
+    CHECK_FALSE(got.parse(text));
+    CHECK(kiv::to_string(got.get_message()) == "[\"a\"]");
 }

@@ -175,3 +175,29 @@ TEST_CASE("containers hold children shared, and release them with themselves") {
     }
     CHECK(child.use_count() == 1);
 }
+
+TEST_CASE("a tree of any depth is destroyed without deep recursion, and shared parts survive it") {
+    // Two million levels, arrays and objects taking turns: recursion of a
+    // frame or more a level would overflow any thread's stack.
+    constexpr int levels = 2000000;
+    auto kept = array_message::create();
+    kept->get_vector().push_back(int_message::create(7));
+    std::weak_ptr<message> bottom;
+    {
+        std::shared_ptr<message> tree = kept;
+        for (int level = 0; level < levels; ++level) {
+            auto outer = level % 2 ? object_message::create() : array_message::create();
+            if (level % 2)
+                outer->get_map()["k"] = std::move(tree);
+            else
+                outer->get_vector().push_back(std::move(tree));
+            if (level == 0)
+                bottom = outer;
+            tree = std::move(outer);
+        }
+    }
+    CHECK(bottom.expired());
+    REQUIRE(kept.use_count() == 1);
+    REQUIRE(kept->get_vector().size() == 1);  // held elsewhere: released, not emptied
+    CHECK(kept->get_vector()[0]->get_int() == 7);
+}

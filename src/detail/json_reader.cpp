@@ -2,9 +2,8 @@
 // builder makes into a message tree.
 #include "detail/json_reader.h"
 
+#include <cstddef>
 #include <string>
-
-#include <rapidjson/rapidjson.h>
 
 #include "detail/json_number.h"
 #include "detail/json_text.h"
@@ -136,7 +135,7 @@ private:
         for (;; ++p_) {
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
-                const auto length = static_cast<rapidjson::SizeType>(p_++ - first);
+                const auto length = static_cast<std::size_t>(p_++ - first);
                 return is_key ? out_.Key(first, length, false) : out_.String(std::string(first, length));
             }
             if (c == '\\')
@@ -150,7 +149,7 @@ private:
             if (c == '"') {
                 ++p_;
                 if (is_key)
-                    return out_.Key(decoded.data(), static_cast<rapidjson::SizeType>(decoded.size()), true);
+                    return out_.Key(decoded.data(), decoded.size(), true);
                 return out_.String(std::move(decoded));
             }
             if (c < 0x20)

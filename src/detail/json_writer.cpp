@@ -95,13 +95,13 @@ public:
     void write_object(const std::map<std::string, std::shared_ptr<message>>& members) {
         put('{');
         bool first = true;
-        for (const auto& member : members) {
+        for (const auto& entry : members) {
             if (!first)
                 put(',');
             first = false;
-            write_string(member.first);
+            write_string(entry.first);
             put(':');
-            node(member.second.get());
+            member(entry.first, entry.second.get());
         }
         put('}');
     }

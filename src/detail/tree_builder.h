@@ -107,7 +107,9 @@ public:
         return read_double(first, last, d) && add(pool_.double_node(d));
     }
 
-    bool String(const char* text, rapidjson::SizeType length, bool) {
+    // Lengths are std::size_t: RapidJSON's 32-bit ones widen, and kiv's own
+    // reader hands over strings and keys of any length.
+    bool String(const char* text, std::size_t length, bool) {
         return add(pool_.string_node(std::string(text, length)));
     }
     bool String(std::string&& text) { return add(pool_.string_node(std::move(text))); }
@@ -117,7 +119,7 @@ public:
 
     // `copy` tells that the text lasts only for the call; otherwise it
     // lasts until the member's value is added.
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+    bool Key(const char* text, std::size_t length, bool copy) {
         container& top = open_.back();
         top.key_is_stored = copy;
         if (copy)
