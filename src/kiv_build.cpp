@@ -1,4 +1,8 @@
+// The builders: messages from C++ values, and deep copies of trees that
+// share their binaries.
 #include "kiv_build.h"
+
+#include "detail/visit.h"
 
 namespace kiv {
 
@@ -39,34 +43,41 @@ std::shared_ptr<message> object(std::initializer_list<std::pair<std::string, val
     return node;
 }
 
-std::shared_ptr<message> deep_copy(const std::shared_ptr<message>& tree) {
-    if (!tree)
-        return nullptr;
-    const message& from = *tree;
-    switch (from.get_flag()) {
-    case message::flag_int: return int_message::create(from.get_int());
-    case message::flag_double: return double_message::create(from.get_double());
-    case message::flag_string: return string_message::create(from.get_string());
-    case message::flag_binary: return binary_message::create(from.get_binary());
-    case message::flag_bool: return bool_message::create(from.get_bool());
-    case message::flag_array: {
+namespace {
+
+// Makes one new node of the visited kind; containers copy their children.
+struct node_copier {
+    std::shared_ptr<message> null() const { return null_message::create(); }
+    std::shared_ptr<message> boolean(bool value) const { return bool_message::create(value); }
+    std::shared_ptr<message> integer(std::int64_t value) const { return int_message::create(value); }
+    std::shared_ptr<message> real(double value) const { return double_message::create(value); }
+    std::shared_ptr<message> string(const std::string& value) const { return string_message::create(value); }
+    std::shared_ptr<message> binary(const std::shared_ptr<const std::string>& value) const {
+        return binary_message::create(value);
+    }
+    std::shared_ptr<message> array(const std::vector<std::shared_ptr<message>>& elements) const {
         std::shared_ptr<message> node = array_message::create();
         auto& vector = node->get_vector();
-        vector.reserve(from.get_vector().size());
-        for (const auto& element : from.get_vector())
+        vector.reserve(elements.size());
+        for (const auto& element : elements)
             vector.push_back(deep_copy(element));
         return node;
     }
-    case message::flag_object: {
+    std::shared_ptr<message> object(const std::map<std::string, std::shared_ptr<message>>& members) const {
         std::shared_ptr<message> node = object_message::create();
         auto& map = node->get_map();
-        for (const auto& member : from.get_map())
+        for (const auto& member : members)
             map.emplace_hint(map.end(), member.first, deep_copy(member.second));
         return node;
     }
-    case message::flag_null: break;
-    }
-    return null_message::create();
+};
+
+}  // namespace
+
+std::shared_ptr<message> deep_copy(const std::shared_ptr<message>& tree) {
+    if (!tree)
+        return nullptr;
+    return detail::visit(*tree, node_copier{});
 }
 
 }  // namespace kiv

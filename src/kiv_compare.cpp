@@ -1,3 +1,5 @@
+// Deep comparison of two trees by value, and the JSON Pointer to where they
+// first differ.
 #include "kiv_compare.h"
 
 #include <cmath>

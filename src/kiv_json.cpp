@@ -1,3 +1,5 @@
+// JSON text without a packet: the frame's own writer and reader, with why and
+// where reading stopped.
 #include "kiv_json.h"
 
 #include "detail/json_reader.h"

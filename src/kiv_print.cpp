@@ -1,3 +1,5 @@
+// Printing for people: compact text of messages and packets, binaries by
+// size, always valid UTF-8.
 #include "kiv_print.h"
 
 #include <charconv>
@@ -5,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+
+#include "detail/visit.h"
 
 namespace kiv {
 
@@ -109,40 +113,37 @@ void print_double(double d, std::string& out) {
         out += ".0";
 }
 
-void print(const message* msg, std::string& out) {
-    if (!msg) {
-        out += "<none>";
-        return;
-    }
-    switch (msg->get_flag()) {
-    case message::flag_null: out += "null"; break;
-    case message::flag_bool: out += msg->get_bool() ? "true" : "false"; break;
-    case message::flag_int: out += std::to_string(msg->get_int()); break;
-    case message::flag_double: print_double(msg->get_double(), out); break;
-    case message::flag_string: print_quoted(msg->get_string(), out); break;
-    case message::flag_binary: {
-        const auto& buffer = msg->get_binary();
+void print(const message* msg, std::string& out);
+
+// Appends the visited node's text.
+struct node_printer {
+    std::string& out;
+
+    void null() const { out += "null"; }
+    void boolean(bool value) const { out += value ? "true" : "false"; }
+    void integer(std::int64_t value) const { out += std::to_string(value); }
+    void real(double value) const { print_double(value, out); }
+    void string(const std::string& value) const { print_quoted(value, out); }
+    void binary(const std::shared_ptr<const std::string>& buffer) const {
         if (!buffer)
             out += "<binary none>";
         else
             out += "<binary " + std::to_string(buffer->size()) + (buffer->size() == 1 ? " byte>" : " bytes>");
-        break;
     }
-    case message::flag_array: {
+    void array(const std::vector<std::shared_ptr<message>>& elements) const {
         out += '[';
         const char* separator = "";
-        for (const auto& element : msg->get_vector()) {
+        for (const auto& element : elements) {
             out += separator;
             print(element.get(), out);
             separator = ",";
         }
         out += ']';
-        break;
     }
-    case message::flag_object: {
+    void object(const std::map<std::string, std::shared_ptr<message>>& members) const {
         out += '{';
         const char* separator = "";
-        for (const auto& member : msg->get_map()) {
+        for (const auto& member : members) {
             out += separator;
             print_quoted(member.first, out);
             out += ':';
@@ -150,9 +151,14 @@ void print(const message* msg, std::string& out) {
             separator = ",";
         }
         out += '}';
-        break;
     }
-    }
+};
+
+void print(const message* msg, std::string& out) {
+    if (!msg)
+        out += "<none>";
+    else
+        detail::visit(*msg, node_printer{out});
 }
 
 const char* frame_name(packet::frame_type frame) {
