@@ -136,6 +136,10 @@ struct tree_facts {
 };
 
 inline void find_facts(const kiv::message* msg, std::size_t depth, tree_facts& facts) {
+    // Below the limit the tree is refused for its depth, which is already
+    // known, whatever else it holds; chains of chains would overflow the stack.
+    if (depth > kiv::max_json_depth)
+        return;
     if (!msg)
         return;
     const kiv::message::flag f = msg->get_flag();
