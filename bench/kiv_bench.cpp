@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,8 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kiv_build.h"
+#include "kiv_compare.h"
 #include "kiv_json.h"
 #include "kiv_packet.h"
+#include "workloads.h"
 
 namespace {
 
@@ -31,55 +34,7 @@ void require(bool condition, const char* what) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Workloads: text frames, and the JSON text that follows their header.
-
-struct workload {
-    std::string frame;
-    std::size_t json_at;  // where the JSON starts in the frame
-    std::string json() const { return frame.substr(json_at); }
-};
-
-std::string chat_object(int i) {
-    static const char* const users[] = {"alice", "bob", "carol", "dave", "erin"};
-    static const char* const texts[] = {"hello there, how is everyone doing today?", "fine, thanks!",
-                                        "did you see the match last night? unbelievable ending", "brb",
-                                        "sure, let's meet at 5 in the lobby"};
-    // Members in ascending key order, the order kiv writes, so that every
-    // encoder writes the very text the decoders read.
-    return "{\"read\":" + std::string(i % 3 ? "false" : "true") + ",\"room\":\"general\",\"text\":\"" + texts[i % 5] +
-           "\",\"ts\":" + std::to_string(1703203200123LL + 1717LL * i) + ",\"user\":\"" + users[i % 5] + "\"}";
-}
-
-const workload& chat() {
-    static const workload w{"42[\"chat\"," + chat_object(0) + "]", 2};
-    return w;
-}
-
-const workload& batch() {
-    static const workload w = [] {
-        std::string frame = "42[\"batch\",[";
-        for (int i = 0; i < 2000; ++i)
-            frame += (i ? "," : "") + chat_object(i);
-        frame += "]]";
-        return workload{frame, 2};
-    }();
-    return w;
-}
-
-const workload& doubles() {
-    static const workload w = [] {
-        std::mt19937_64 random(1);
-        std::uniform_real_distribution<double> value(-1e6, 1e6);
-        std::vector<std::shared_ptr<kiv::message>> values;
-        values.reserve(100000);
-        for (int i = 0; i < 100000; ++i)
-            values.push_back(kiv::make(value(random)));
-        kiv::buffer_list none;
-        return workload{"42" + kiv::to_json(kiv::array({"doubles", kiv::array(std::move(values))}), none), 2};
-    }();
-    return w;
-}
+using kiv_bench::workload;
 
 std::shared_ptr<kiv::message> decoded_message(const workload& w) {
     const kiv::json_result result = kiv::parse_json(w.json());
@@ -138,6 +93,90 @@ void nlohmann_parse(benchmark::State& state, const workload& w) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 
+// What the message tree's public types cost by themselves: one std::map
+// node for every member, with its key, one std::string for every string
+// and one vector for every array, made and freed, with no text read and no
+// message node made. No decoder into these types goes faster.
+//
+// The tree is first flattened into the steps that make it, laid out in
+// order as a text is, so that making it reads memory as a decoder does.
+struct skeleton_step {
+    kiv::message::flag kind;
+    std::size_t count;  // members or elements
+    std::string text;   // a string's value; a member's key before its value
+};
+
+void flatten(const kiv::message& m, std::vector<skeleton_step>& steps) {
+    switch (m.get_flag()) {
+    case kiv::message::flag_object:
+        steps.push_back({m.get_flag(), m.get_map().size(), {}});
+        for (const auto& member : m.get_map()) {
+            steps.push_back({kiv::message::flag_null, 0, member.first});
+            flatten(*member.second, steps);
+        }
+        break;
+    case kiv::message::flag_array:
+        steps.push_back({m.get_flag(), m.get_vector().size(), {}});
+        for (const auto& element : m.get_vector())
+            flatten(*element, steps);
+        break;
+    case kiv::message::flag_string: steps.push_back({m.get_flag(), 0, m.get_string()}); break;
+    default: steps.push_back({m.get_flag(), 0, {}}); break;
+    }
+}
+
+struct skeleton {
+    std::vector<std::map<std::string, std::shared_ptr<kiv::message>>> objects;
+    std::vector<std::vector<std::shared_ptr<kiv::message>>> arrays;
+    std::vector<std::string> strings;
+
+    // Makes the value that starts at `at`; returns the step after it.
+    std::size_t make(const std::vector<skeleton_step>& steps, std::size_t at) {
+        const skeleton_step& step = steps[at++];
+        if (step.kind == kiv::message::flag_object) {
+            std::map<std::string, std::shared_ptr<kiv::message>> members;
+            for (std::size_t i = 0; i < step.count; ++i) {
+                members.emplace_hint(members.end(), steps[at].text, nullptr);
+                at = make(steps, at + 1);
+            }
+            objects.push_back(std::move(members));
+        } else if (step.kind == kiv::message::flag_array) {
+            arrays.emplace_back(step.count);
+            for (std::size_t i = 0; i < step.count; ++i)
+                at = make(steps, at);
+        } else if (step.kind == kiv::message::flag_string) {
+            strings.push_back(step.text);
+        }
+        return at;
+    }
+};
+
+void public_types_floor(benchmark::State& state, const workload& w) {
+    std::vector<skeleton_step> steps;
+    flatten(*decoded_message(w), steps);
+    std::size_t objects = 0, arrays = 0, strings = 0;
+    for (const auto& step : steps) {
+        objects += step.kind == kiv::message::flag_object;
+        arrays += step.kind == kiv::message::flag_array;
+        strings += step.kind == kiv::message::flag_string;
+    }
+    {
+        skeleton s;
+        require(s.make(steps, 0) == steps.size() && s.objects.size() == objects && s.arrays.size() == arrays &&
+                    s.strings.size() == strings,
+                "the skeleton has every container and string of the tree");
+    }
+    for (auto _ : state) {
+        skeleton s;
+        s.objects.reserve(objects);
+        s.arrays.reserve(arrays);
+        s.strings.reserve(strings);
+        s.make(steps, 0);
+        benchmark::DoNotOptimize(s.objects.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.frame.size()));
+}
+
 // ---------------------------------------------------------------------------
 // Encoding a packet
 
@@ -148,7 +187,9 @@ void kiv_encode(benchmark::State& state, const workload& w) {
         std::string frame;
         kiv::buffer_list buffers;
         p.accept(frame, buffers);
-        require(frame == w.frame, "kiv encodes the frame it decoded");
+        kiv::packet back;
+        back.parse(frame);
+        require(kiv::equal(back.get_message(), msg), "kiv encodes the tree it decoded");
     }
     for (auto _ : state) {
         kiv::packet p("/", msg, -1, false);
@@ -173,7 +214,8 @@ void rapidjson_write(benchmark::State& state, const workload& w) {
         rapidjson::StringBuffer text;
         rapidjson::Writer<rapidjson::StringBuffer> writer(text);
         doc.Accept(writer);
-        require(json == text.GetString(), "RapidJSON writes the same text");
+        kiv::buffer_list buffers;
+        require(kiv::to_json(msg, buffers) == text.GetString(), "RapidJSON writes the text kiv writes");
     }
     for (auto _ : state) {
         rapidjson::StringBuffer text;
@@ -195,27 +237,19 @@ void nlohmann_dump(benchmark::State& state, const workload& w) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 
-BENCHMARK_CAPTURE(kiv_decode, chat, chat());
-BENCHMARK_CAPTURE(rapidjson_parse, chat, chat());
-BENCHMARK_CAPTURE(kiv_parse_json, chat, chat());
-BENCHMARK_CAPTURE(nlohmann_parse, chat, chat());
-BENCHMARK_CAPTURE(kiv_decode, batch, batch());
-BENCHMARK_CAPTURE(rapidjson_parse, batch, batch());
-BENCHMARK_CAPTURE(kiv_parse_json, batch, batch());
-BENCHMARK_CAPTURE(nlohmann_parse, batch, batch());
-BENCHMARK_CAPTURE(kiv_encode, chat, chat());
-BENCHMARK_CAPTURE(rapidjson_write, chat, chat());
-BENCHMARK_CAPTURE(nlohmann_dump, chat, chat());
-BENCHMARK_CAPTURE(kiv_encode, batch, batch());
-BENCHMARK_CAPTURE(rapidjson_write, batch, batch());
-BENCHMARK_CAPTURE(nlohmann_dump, batch, batch());
-
-// The doubles: correctly rounded reading costs more than RapidJSON's
-// approximate one, which gets many of them wrong.
-BENCHMARK_CAPTURE(kiv_decode, doubles, doubles());
-BENCHMARK_CAPTURE(rapidjson_parse, doubles, doubles());
-BENCHMARK_CAPTURE(kiv_encode, doubles, doubles());
-BENCHMARK_CAPTURE(rapidjson_write, doubles, doubles());
+// Every codec on every workload, registered by name: kiv_decode/records and
+// so on.
+void register_codecs() {
+    kiv_bench::register_on_workloads("kiv_decode", kiv_decode);
+    kiv_bench::register_on_workloads("rapidjson_parse", rapidjson_parse);
+    kiv_bench::register_on_workloads("kiv_parse_json", kiv_parse_json);
+    kiv_bench::register_on_workloads("public_types_floor", public_types_floor);
+    kiv_bench::register_on_workloads("nlohmann_parse", nlohmann_parse);
+    kiv_bench::register_on_workloads("kiv_encode", kiv_encode);
+    kiv_bench::register_on_workloads("rapidjson_write", rapidjson_write);
+    kiv_bench::register_on_workloads("nlohmann_dump", nlohmann_dump);
+}
+const bool registered = (register_codecs(), true);
 
 // ---------------------------------------------------------------------------
 // Binaries: encoding shares them; decoding copies each attachment once, or
@@ -289,7 +323,7 @@ BENCHMARK(copy_bytes)->Arg(64)->Arg(64 << 20);
 
 void manager_stream(benchmark::State& state) {
     std::vector<kiv::packet> packets;
-    const auto chat_msg = decoded_message(chat());
+    const auto chat_msg = decoded_message(kiv_bench::chat());
     const auto picture = binary_of(16 << 10);
     for (int i = 0; i < 100; ++i) {
         if (i % 10 == 9) {

@@ -3,7 +3,9 @@
 // A message is a JSON-like tree whose leaves may also be binary buffers.
 // Nodes are made only by the variants' static `create` functions and are
 // always held through `std::shared_ptr<message>`, so one node may sit in
-// several containers, packets and application objects at once.
+// several containers, packets and application objects at once. Leaves
+// never change once made; a decoded tree shares one node among its equal
+// null, boolean and small integer leaves.
 //
 // Asking a node for a kind it does not hold is not an error: the base class
 // answers with a neutral value (false, 0, 0.0, an empty string, an empty

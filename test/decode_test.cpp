@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -283,6 +284,40 @@ TEST_CASE("JSON to message, through a document and through the frames") {
         CHECK(kiv::to_string(through_document(r.json, r.attachments)) == r.msg);
         CHECK(kiv::to_string(through_frames(r.json, r.attachments)) == r.msg);
         CHECK(kiv::to_string(parse_json(r.json, r.attachments).value) == r.msg);
+    }
+}
+
+TEST_CASE("long arrays keep every element in order, wherever they sit") {
+    const auto run = [](int n, int first) {
+        std::string text = "[";
+        for (int i = 0; i < n; ++i)
+            text += (i ? "," : "") + std::to_string(first + i * 7);
+        return text + "]";
+    };
+    // Around the length where an array takes over the decoder's element
+    // stack, alone, after and before other elements, and nested.
+    for (const int n : {4095, 4096, 4097, 10000}) {
+        const std::string long_run = run(n, -3);
+        const auto join = [](std::initializer_list<std::string> parts) {
+            std::string text;
+            for (const std::string& part : parts)
+                text += part;
+            return text;
+        };
+        const std::string texts[] = {
+            long_run,
+            join({"[", long_run, "]"}),
+            join({"[1,\"a\",", long_run, ",2]"}),
+            join({"[", run(3, 5), ",", long_run, ",", long_run, "]"}),
+            join({"[", run(n / 2, 9), ",[1,", long_run, "],{\"k\":", long_run, "}]"}),
+            join({"[[[", long_run, "],", run(n + 1, 0), "]]"}),
+        };
+        for (const std::string& text : texts) {
+            INFO("n " << n << ", " << text.substr(0, 40));
+            buffer_list none;
+            CHECK(to_json(parse_json(text).value, none) == text);
+            CHECK(to_json(through_frames(text, {}), none) == text);
+        }
     }
 }
 

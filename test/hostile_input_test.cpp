@@ -6,67 +6,13 @@
 #include <catch.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
 
+#include "allocation_counter.h"
 #include "kiv_packet.h"
 #include "test_support.h"
-
-// Every allocation of this executable is counted, so that a test can see the
-// peak of the bytes held at once while it decodes, and can be made to fail.
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-// The number of allocations that still succeed; negative for no end.
-std::atomic<long> allocations_left{-1};
-
-struct alignas(std::max_align_t) allocation_header {
-    std::size_t size;
-};
-
-void* counted_allocation(std::size_t size) {
-    if (allocations_left >= 0 && allocations_left-- == 0)
-        throw std::bad_alloc();
-    auto* header = static_cast<allocation_header*>(std::malloc(sizeof(allocation_header) + size));
-    if (!header)
-        throw std::bad_alloc();
-    header->size = size;
-    const std::size_t now = live_bytes += size;
-    std::size_t peak = peak_bytes;
-    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
-    }
-    return header + 1;
-}
-
-void counted_release(void* p) noexcept {
-    if (!p)
-        return;
-    auto* header = static_cast<allocation_header*>(p) - 1;
-    live_bytes -= header->size;
-    std::free(header);
-}
-
-// The most bytes held at once while `work` ran, beyond those held before.
-template <typename Work>
-std::size_t peak_while(Work work) {
-    const std::size_t before = live_bytes;
-    peak_bytes = before;
-    work();
-    return peak_bytes - before;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_allocation(size); }
-void* operator new[](std::size_t size) { return counted_allocation(size); }
-void operator delete(void* p) noexcept { counted_release(p); }
-void operator delete[](void* p) noexcept { counted_release(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_release(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_release(p); }
 
 using namespace kiv;
 

@@ -1,5 +1,5 @@
 // The node pool: chunks shared by the nodes sliced from them, each freed by
-// its last node.
+// its last node, and the leaves that equal values share.
 #include "detail/node_pool.h"
 
 #include <algorithm>
@@ -23,45 +23,47 @@ struct node_pool::chunk {
 namespace {
 
 constexpr std::size_t pool_share = static_cast<std::size_t>(-1) / 2;
-constexpr std::size_t max_chunk_size = std::size_t{64} << 10;
 
-// Every slice starts with a pointer to its chunk, padded to keep the node
-// maximally aligned.
-constexpr std::size_t slice_header = alignof(std::max_align_t);
-static_assert(slice_header >= sizeof(void*), "room for the chunk pointer");
+// Every slice starts with a pointer to its chunk. Slices need no more than
+// the alignment of the nodes' members, which that pointer keeps.
+constexpr std::size_t slice_header = sizeof(void*);
+constexpr std::size_t slice_alignment = alignof(void*);
+constexpr std::size_t round_up(std::size_t n) { return (n + slice_alignment - 1) / slice_alignment * slice_alignment; }
 
-constexpr std::size_t round_up(std::size_t n) { return (n + slice_header - 1) / slice_header * slice_header; }
+// The pool that the next allocation on this thread slices from. An
+// allocator holding a pointer to its pool would be stored in every node's
+// control block; this one is empty, so it takes no room there.
+thread_local node_pool* current_pool = nullptr;
 
 template <typename T>
 struct pool_allocator {
     using value_type = T;
+    static_assert(alignof(T) <= slice_alignment, "slices are aligned for the nodes' members");
 
-    explicit pool_allocator(node_pool& p) : pool(&p) {}
+    pool_allocator() = default;
     template <typename U>
-    pool_allocator(const pool_allocator<U>& other) : pool(other.pool) {}
+    pool_allocator(const pool_allocator<U>&) {}
 
-    T* allocate(std::size_t n) { return static_cast<T*>(pool->allocate(n * sizeof(T))); }
+    T* allocate(std::size_t n) { return static_cast<T*>(current_pool->allocate(n * sizeof(T))); }
     void deallocate(T* p, std::size_t) noexcept { node_pool::release(p); }
 
     template <typename U>
-    bool operator==(const pool_allocator<U>& other) const {
-        return pool == other.pool;
+    bool operator==(const pool_allocator<U>&) const {
+        return true;
     }
     template <typename U>
-    bool operator!=(const pool_allocator<U>& other) const {
-        return pool != other.pool;
+    bool operator!=(const pool_allocator<U>&) const {
+        return false;
     }
-
-    node_pool* pool;
 };
 
-template <typename Node, typename... Args>
-std::shared_ptr<message> make_pooled(node_pool& pool, Args&&... args) {
-    return std::allocate_shared<shared_node<Node>>(pool_allocator<shared_node<Node>>(pool),
-                                                   std::forward<Args>(args)...);
-}
-
 }  // namespace
+
+template <typename Node, typename... Args>
+std::shared_ptr<message> node_pool::make(Args&&... args) {
+    current_pool = this;
+    return std::allocate_shared<shared_node<Node>>(pool_allocator<shared_node<Node>>(), std::forward<Args>(args)...);
+}
 
 node_pool::~node_pool() { retire(); }
 
@@ -73,14 +75,18 @@ void node_pool::retire() noexcept {
 }
 
 void* node_pool::allocate(std::size_t bytes) {
+    constexpr std::size_t first_slice = round_up(sizeof(chunk));
     const std::size_t slice = slice_header + round_up(bytes);
+    if (slice > max_chunk_size - first_slice)
+        throw std::bad_alloc();  // no node is this big
     if (static_cast<std::size_t>(end_ - next_) < slice) {
-        const std::size_t size = std::max(next_chunk_size_, round_up(sizeof(chunk)) + slice);
-        char* memory = static_cast<char*>(::operator new(size));
+        while (next_chunk_size_ - first_slice < slice)
+            next_chunk_size_ *= 2;
+        char* memory = static_cast<char*>(::operator new(next_chunk_size_));
         retire();
         chunk_ = new (memory) chunk{{pool_share}};
-        next_ = memory + round_up(sizeof(chunk));
-        end_ = memory + size;
+        next_ = memory + first_slice;
+        end_ = memory + next_chunk_size_;
         handed_out_ = 0;
         next_chunk_size_ = std::min(next_chunk_size_ * 2, max_chunk_size);
     }
@@ -97,18 +103,42 @@ void node_pool::release(void* p) noexcept {
         ::operator delete(owner);
 }
 
-std::shared_ptr<message> node_pool::null_node() { return make_pooled<null_message>(*this); }
-std::shared_ptr<message> node_pool::bool_node(bool value) { return make_pooled<bool_message>(*this, value); }
-std::shared_ptr<message> node_pool::int_node(std::int64_t value) { return make_pooled<int_message>(*this, value); }
-std::shared_ptr<message> node_pool::double_node(double value) { return make_pooled<double_message>(*this, value); }
-std::shared_ptr<message> node_pool::string_node(std::string&& value) {
-    return make_pooled<string_message>(*this, std::move(value));
+std::shared_ptr<message> node_pool::null_node() {
+    if (!null_)
+        null_ = make<null_message>();
+    return null_;
 }
+
+std::shared_ptr<message> node_pool::bool_node(bool value) {
+    std::shared_ptr<message>& shared = value ? true_ : false_;
+    if (!shared)
+        shared = make<bool_message>(value);
+    return shared;
+}
+
+std::shared_ptr<message> node_pool::int_node(std::int64_t value) {
+    if (value < 0 || value >= shared_int_limit)
+        return make<int_message>(value);
+    // A table costs more than the nodes it saves until the tree holds as
+    // many small integers as it has slots.
+    if (!small_ints_) {
+        if (++small_ints_made_ < static_cast<std::size_t>(shared_int_limit))
+            return make<int_message>(value);
+        small_ints_ = std::make_unique<std::shared_ptr<message>[]>(static_cast<std::size_t>(shared_int_limit));
+    }
+    std::shared_ptr<message>& shared = small_ints_[static_cast<std::size_t>(value)];
+    if (!shared)
+        shared = make<int_message>(value);
+    return shared;
+}
+
+std::shared_ptr<message> node_pool::double_node(double value) { return make<double_message>(value); }
+std::shared_ptr<message> node_pool::string_node(std::string&& value) { return make<string_message>(std::move(value)); }
 std::shared_ptr<message> node_pool::binary_node(const std::shared_ptr<const std::string>& value) {
-    return make_pooled<binary_message>(*this, value);
+    return make<binary_message>(value);
 }
-std::shared_ptr<message> node_pool::array_node() { return make_pooled<array_message>(*this); }
-std::shared_ptr<message> node_pool::object_node() { return make_pooled<object_message>(*this); }
+std::shared_ptr<message> node_pool::array_node() { return make<array_message>(); }
+std::shared_ptr<message> node_pool::object_node() { return make<object_message>(); }
 
 }  // namespace detail
 

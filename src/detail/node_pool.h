@@ -15,12 +15,22 @@ namespace kiv {
 namespace detail {
 
 // Makes the nodes of one tree that is built in a single pass (the decoder's)
-// in chunks of memory instead of one heap allocation a node. A chunk is
-// freed when the last node in it is, on whatever thread, so a node kept from
-// a tree keeps only its own chunk alive. Nodes made here are ordinary nodes
-// in every other respect. The pool itself is for one thread.
+// in chunks of memory instead of one heap allocation a node: small ones for
+// a small tree, then chunks of max_chunk_size. A chunk is freed when the
+// last node in it is, on whatever thread, so a node kept from a tree keeps
+// at most one chunk alive. Nodes made here are ordinary nodes in every other
+// respect.
+//
+// Leaves are immutable, so equal ones may share a node: a tree holds at
+// most one null, one true and one false node, and once it holds many small
+// integers, one node for each value in [0, shared_int_limit). The pool
+// itself is for one thread.
 class node_pool {
 public:
+    // Small enough that a node kept from a large tree pins little of it.
+    static constexpr std::size_t max_chunk_size = 4096;
+    static constexpr std::int64_t shared_int_limit = 1024;
+
     node_pool() = default;
     node_pool(const node_pool&) = delete;
     node_pool& operator=(const node_pool&) = delete;
@@ -41,12 +51,20 @@ public:
 private:
     struct chunk;
     void retire() noexcept;
+    template <typename Node, typename... Args>
+    std::shared_ptr<message> make(Args&&... args);
 
     chunk* chunk_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
     std::size_t handed_out_ = 0;         // slices of the current chunk
-    std::size_t next_chunk_size_ = 960;  // below the sizes that make malloc tidy its bins
+    std::size_t next_chunk_size_ = 256;  // doubling: little waste in a short message
+
+    std::shared_ptr<message> null_;
+    std::shared_ptr<message> true_;
+    std::shared_ptr<message> false_;
+    std::size_t small_ints_made_ = 0;
+    std::unique_ptr<std::shared_ptr<message>[]> small_ints_;  // made once they are many
 };
 
 }  // namespace detail

@@ -83,8 +83,10 @@ private:
 class tree_builder {
 public:
     explicit tree_builder(const buffer_list& buffers) : buffers_(buffers) {
-        open_.reserve(8);  // most messages nest no deeper
-        elements_.reserve(16);
+        // Most messages nest no deeper and hold no longer arrays; a little
+        // room, since it adds to what decoding a short message takes.
+        open_.reserve(4);
+        elements_.reserve(4);
     }
 
     std::shared_ptr<message> take_root() { return std::move(root_); }
@@ -145,12 +147,22 @@ public:
     }
 
     // The elements wait on one stack shared by all open arrays, and move
-    // into their array at its end, in one allocation of the right size.
+    // into their array at its end, in one allocation of the right size. An
+    // array that holds most of the stack takes the stack's own storage
+    // instead, so that a long array is never held twice.
     bool EndArray(rapidjson::SizeType) {
         container& top = open_.back();
         const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first_element);
-        top.elements->assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-        elements_.erase(first, elements_.end());
+        if (elements_.end() - first >= stack_handover_size && top.first_element <= elements_.size() / 2) {
+            std::vector<std::shared_ptr<message>> outer(std::make_move_iterator(elements_.begin()),
+                                                        std::make_move_iterator(first));
+            elements_.erase(elements_.begin(), first);
+            top.elements->swap(elements_);
+            elements_ = std::move(outer);
+        } else {
+            top.elements->assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+            elements_.erase(first, elements_.end());
+        }
         std::shared_ptr<message> node = std::move(top.node);
         open_.pop_back();
         return add(std::move(node));
@@ -211,6 +223,9 @@ private:
             members.insert_or_assign(std::string(key), std::move(value));
         return true;
     }
+
+    // Below this, copying the elements costs less than regrowing the stack.
+    static constexpr std::ptrdiff_t stack_handover_size = 4096;
 
     const buffer_list& buffers_;
     node_pool pool_;
