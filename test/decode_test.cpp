@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -373,6 +374,36 @@ TEST_CASE("numbers read back correctly rounded") {
         const double got = n->get_double();
         CHECK(std::signbit(got) == std::signbit(r.value));
         CHECK(got == r.value);
+    }
+    // Around the limits of the exact reading (digits within 53 bits, a
+    // decimal exponent within 22), against the C library's correctly
+    // rounded strtod.
+    for (const char* text : {"0.1",
+                             "-0.0",
+                             "1e22",
+                             "1e-22",
+                             "1e23",
+                             "1e-23",
+                             "9007199254740992e22",
+                             "9007199254740993e22",
+                             "9007199254740991e-22",
+                             "9007199254740993.0e-1",
+                             "123456.789e-3",
+                             "-3.14159265358979",
+                             "13.123456",
+                             "1234567890123456789e-5",
+                             "12345678901234567890e-5",
+                             "0.000000000000000000001",
+                             "4.35e-20",
+                             "1.5e+1",
+                             "5e-0",
+                             "0.000e5"}) {
+        INFO(text);
+        const node n = through_frames(text, {});
+        REQUIRE(n);
+        const double expected = std::strtod(text, nullptr);
+        CHECK(std::signbit(n->get_double()) == std::signbit(expected));
+        CHECK(n->get_double() == expected);
     }
     // too big for a double: a parse error, as any JSON that does not parse
     // (1.7976931348623158623157e308 lies beyond the midpoint between the

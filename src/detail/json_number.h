@@ -12,15 +12,31 @@ namespace detail {
 enum class number_kind : unsigned char {
     int64,   // an integer in the signed 64-bit range
     uint64,  // an integer above it that fits 64 bits unsigned
+    exact,   // a number whose double is `digits` times 10 to the `exponent`, exactly
     text     // any other number: read it from its text with read_double
 };
 
 struct scanned_number {
     number_kind kind;
     std::int64_t int64;
-    std::uint64_t uint64;
-    bool too_big = false;  // why scanning failed, when it did
+    std::uint64_t uint64;   // also the digits of an exact number
+    int exponent = 0;       // of an exact number, in [-22, 22]
+    bool negative = false;  // an exact number's sign
+    bool too_big = false;   // why scanning failed, when it did
 };
+
+// Most numbers as they are written have digits that fit a double's 53 bits
+// and a decimal exponent of at most 22 in magnitude: then the digits and
+// 10 to that power are both exact doubles, so that one multiplication or
+// division rounds correctly, and no text needs reading.
+inline double exact_double(const scanned_number& number) {
+    static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto digits = static_cast<double>(number.uint64);
+    const double magnitude =
+        number.exponent < 0 ? digits / powers_of_ten[-number.exponent] : digits * powers_of_ten[number.exponent];
+    return number.negative ? -magnitude : magnitude;
+}
 
 // Scans one number from `p` on, in a NUL-terminated text, and leaves `p`
 // behind it. JSON's number grammar, with RapidJSON's limits: the integer
@@ -87,6 +103,8 @@ inline bool scan_number(const char*& p, scanned_number& number) {
         }
     }
 
+    // Whether every digit is in i64 (or i), so far.
+    bool exact_digits = !use_double;
     long long exp_frac = 0;
     const bool has_fraction = consume('.');
     if (has_fraction) {
@@ -103,6 +121,7 @@ inline bool scan_number(const char*& p, scanned_number& number) {
             }
             d = static_cast<double>(i64);
             use_double = true;
+            exact_digits = !is_digit(*p);
         }
         for (; is_digit(*p); ++p) {
             if (significand_digits < 17) {
@@ -115,6 +134,7 @@ inline bool scan_number(const char*& p, scanned_number& number) {
     }
 
     const bool has_exponent = consume('e') || consume('E');
+    long long exponent = exp_frac;
     if (has_exponent) {
         const bool negative = !consume('+') && consume('-');
         if (!is_digit(*p))
@@ -133,11 +153,16 @@ inline bool scan_number(const char*& p, scanned_number& number) {
                 }
             }
         }
+        exponent += negative ? -exp : exp;
     }
 
-    if (use_double || has_fraction || has_exponent)
-        number.kind = number_kind::text;
-    else if (!use64bit)
+    if (use_double || has_fraction || has_exponent) {
+        const std::uint64_t digits = use64bit || has_fraction ? i64 : i;
+        if (exact_digits && digits <= std::uint64_t{1} << 53 && exponent >= -22 && exponent <= 22)
+            number = {number_kind::exact, 0, digits, static_cast<int>(exponent), minus, false};
+        else
+            number.kind = number_kind::text;
+    } else if (!use64bit)
         number = {number_kind::int64, minus ? -static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i), 0, false};
     else if (minus)
         number = {number_kind::int64, static_cast<std::int64_t>(~i64 + 1), 0, false};

@@ -234,6 +234,7 @@ private:
         switch (number.kind) {
         case number_kind::int64: return out_.Int64(number.int64);
         case number_kind::uint64: return out_.Uint64(number.uint64);
+        case number_kind::exact: return out_.Double(exact_double(number));
         default: return out_.DoubleText(first, p_) || too_big(first);  // beyond the double range
         }
     }
