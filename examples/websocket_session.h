@@ -178,6 +178,10 @@ private:
 inline ws_stream connect(net::io_context& io, const tcp::endpoint& server) {
     ws_stream ws(strand_socket(io));
     ws.next_layer().connect(server);
+    ws.next_layer().set_option(tcp::no_delay(true));
+    // A client masks what it sends, a chunk at a time: larger chunks than
+    // Beast's 4 KiB take fewer system calls for an attachment.
+    ws.write_buffer_bytes(std::size_t{64} << 10);
     ws.handshake(server.address().to_string() + ":" + std::to_string(server.port()), "/");
     return ws;
 }
