@@ -21,10 +21,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../examples/websocket_session.h"
+#include "../test/mixed_stream.h"
 #include "kiv_compare.h"
 #include "kiv_packet.h"
-#include "mixed_stream.h"
-#include "websocket_session.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ using example::tcp;
 using example::websocket_session;
 using example::ws_stream;
 namespace net = example::net;
-namespace websocket = example::websocket;
 
 struct frame {
     bool is_binary;

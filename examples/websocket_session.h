@@ -189,7 +189,7 @@ inline ws_stream connect(net::io_context& io, const tcp::endpoint& server) {
 // Accepts connections until the acceptor closes, and starts a session on
 // each once its handshake is done, with the callbacks that `make_handlers`
 // gives it.
-inline void accept_sessions(tcp::acceptor& acceptor, std::function<websocket_session::handlers()> make_handlers,
+inline void accept_sessions(tcp::acceptor& acceptor, const std::function<websocket_session::handlers()>& make_handlers,
                             std::size_t max_pending_bytes = kiv::packet_manager::default_max_pending_bytes) {
     acceptor.async_accept(net::make_strand(acceptor.get_executor()),
                           [&acceptor, make_handlers, max_pending_bytes](error_code ec, tcp::socket socket) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -232,6 +233,7 @@ struct hostile_client {
         const auto part = std::make_shared<const std::string>(1000, 'p');
         const auto upload = [&part](int files) {
             std::vector<std::shared_ptr<kiv::message>> list;
+            list.reserve(files);
             for (int k = 0; k < files; ++k)
                 list.push_back(kiv::make(part));
             return kiv::array({"upload", kiv::array(list)});
@@ -392,17 +394,22 @@ TEST_CASE("an echo server returns a long mixed stream intact while a hostile cli
 
 int main(int argc, char* argv[]) {
     // --packets N is this program's; Catch reads the rest.
-    std::vector<char*> catch_args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--packets") == 0 && i + 1 < argc) {
-            packet_count = std::strtol(argv[++i], nullptr, 10);
-            if (packet_count <= 0) {
-                std::fprintf(stderr, "--packets takes a positive count\n");
-                return 2;
+    try {
+        std::vector<char*> catch_args;
+        for (int i = 0; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--packets") == 0 && i + 1 < argc) {
+                packet_count = std::strtol(argv[++i], nullptr, 10);
+                if (packet_count <= 0) {
+                    std::fprintf(stderr, "--packets takes a positive count\n");
+                    return 2;
+                }
+            } else {
+                catch_args.push_back(argv[i]);
             }
-        } else {
-            catch_args.push_back(argv[i]);
         }
+        return Catch::Session().run(static_cast<int>(catch_args.size()), catch_args.data());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
     }
-    return Catch::Session().run(static_cast<int>(catch_args.size()), catch_args.data());
 }
