@@ -72,7 +72,8 @@ public:
 
     // Any thread. The packet moves to the strand and is encoded there; its
     // message must not change until then (reading it is fine). Packets sent
-    // after close() are dropped.
+    // after close() are dropped. One that accept() refuses throws its
+    // std::invalid_argument out of io_context::run(), on the network thread.
     void send(kiv::packet pack) {
         net::post(ws_.get_executor(), [self = shared_from_this(), pack = std::move(pack)]() mutable {
             if (self->closing_)
