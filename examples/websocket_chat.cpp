@@ -65,6 +65,7 @@ int main() {
         namespace net = example::net;
         net::io_context io;
         example::tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});  // port 0: the OS picks
+        const example::tcp::endpoint server = acceptor.local_endpoint();  // before the network thread owns it
         example::accept_sessions(acceptor, server_handlers);
 
         // The network thread runs every handler of both ends until the work
@@ -85,7 +86,7 @@ int main() {
         websocket_session::handlers handlers;
         handlers.on_packet = [&inbox](websocket_session&, const kiv::packet& p) { inbox.push(p); };
         handlers.on_closed = [&inbox](example::error_code, std::size_t) { inbox.push(std::nullopt); };
-        const auto session = websocket_session::start(example::connect(io, acceptor.local_endpoint()), handlers);
+        const auto session = websocket_session::start(example::connect(io, server), handlers);
 
         session->send(
             kiv::packet("/chat", kiv::array({"chat", kiv::object({{"user", "ann"}, {"text", "hello"}})}), 1, false));
