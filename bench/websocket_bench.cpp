@@ -8,6 +8,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -187,10 +189,15 @@ private:
     std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> incoming_buffer_;
 };
 
-void count_throughput(benchmark::State& state) {
+// Packets and bytes a second; and, since the transport's waits hide work on
+// the network threads, the CPU time of the whole process (every thread) a
+// packet.
+void count_throughput(benchmark::State& state, std::clock_t cpu) {
     const workload& w = workload::get();
+    const auto packets = static_cast<double>(state.iterations()) * workload::batch;
     state.SetItemsProcessed(state.iterations() * workload::batch);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.bytes));
+    state.counters["cpu_us_per_packet"] = static_cast<double>(cpu) * 1e6 / CLOCKS_PER_SEC / packets;
 }
 
 // Each packet encoded by the client's manager, written, read and decoded by
@@ -226,9 +233,10 @@ void BM_websocket_kiv(benchmark::State& state) {
         }
     }
 
+    const std::clock_t cpu_start = std::clock();
     for (auto _ : state)
         send_batch();
-    count_throughput(state);
+    count_throughput(state, std::clock() - cpu_start);
 }
 BENCHMARK(BM_websocket_kiv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -269,9 +277,10 @@ void BM_websocket_beast_alone(benchmark::State& state) {
         }
     }
 
+    const std::clock_t cpu_start = std::clock();
     for (auto _ : state)
         send_batch();
-    count_throughput(state);
+    count_throughput(state, std::clock() - cpu_start);
 }
 BENCHMARK(BM_websocket_beast_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
