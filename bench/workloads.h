@@ -44,6 +44,18 @@ inline std::string chat_object_as_sent(int i) {
            ",\"read\":" + (i % 3 ? "false" : "true") + "}";
 }
 
+// A JSON array of `count` elements, element i written by item(i), in order.
+template <typename Item>
+std::string json_array(int count, Item item) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += ',';
+        text += item(i);
+    }
+    return text + "]";
+}
+
 inline std::string event_frame(const char* event, const std::string& json) {
     return "42[\"" + std::string(event) + "\"," + json + "]";
 }
@@ -56,12 +68,7 @@ inline const workload& chat() {
 }
 
 inline const workload& batch() {
-    static const workload w = [] {
-        std::string list = "[";
-        for (int i = 0; i < 2000; ++i)
-            list += (i ? "," : "") + chat_object_sorted(i);
-        return workload{event_frame("batch", list + "]"), 2};
-    }();
+    static const workload w = [] { return workload{event_frame("batch", json_array(2000, chat_object_sorted)), 2}; }();
     return w;
 }
 
@@ -101,8 +108,7 @@ inline const workload& records() {
                                             "position", "capacity", "weight", "comment"};
         static const char* const words[] = {"open", "closed", "pending", "red", "green", "en-GB", "de-DE", "admin"};
         std::mt19937 random(7);
-        std::string list = "[";
-        for (int i = 0; i < 3000; ++i) {
+        const auto record = [&](int) {
             const int members = 5 + static_cast<int>(random() % 21);
             std::string object = "{";
             for (int m = 0; m < members; ++m) {
@@ -118,9 +124,9 @@ inline const workload& records() {
                 default: object += "[" + quoted(words[random() % 8]) + "," + quoted(words[random() % 8]) + "]"; break;
                 }
             }
-            list += (i ? "," : "") + object + "}";
-        }
-        return workload{event_frame("records", list + "]"), 2};
+            return object + "}";
+        };
+        return workload{event_frame("records", json_array(3000, record)), 2};
     }();
     return w;
 }
@@ -136,16 +142,14 @@ inline const workload& coordinates() {
             std::snprintf(text, sizeof text, "%.6f", around + offset(random));
             return std::string(text);
         };
-        std::string features = "[";
-        for (int f = 0; f < 200; ++f) {
-            std::string points = "[";
-            for (int p = 0; p < 250; ++p)
-                points += (p ? ",[" : "[") + degree(13.4) + "," + degree(52.5) + "]";
-            features += (f ? "," : "") + std::string("{\"type\":\"Feature\",\"properties\":{\"name\":\"way ") +
-                        std::to_string(f) + "\",\"lanes\":" + std::to_string(1 + f % 4) +
-                        "},\"geometry\":{\"type\":\"LineString\",\"coordinates\":" + points + "]}}";
-        }
-        return workload{event_frame("map", "{\"type\":\"FeatureCollection\",\"features\":" + features + "]}"), 2};
+        const auto point = [&](int) { return "[" + degree(13.4) + "," + degree(52.5) + "]"; };
+        const auto feature = [&](int f) {
+            return std::string("{\"type\":\"Feature\",\"properties\":{\"name\":\"way ") + std::to_string(f) +
+                   "\",\"lanes\":" + std::to_string(1 + f % 4) +
+                   "},\"geometry\":{\"type\":\"LineString\",\"coordinates\":" + json_array(250, point) + "}}";
+        };
+        return workload{
+            event_frame("map", "{\"type\":\"FeatureCollection\",\"features\":" + json_array(200, feature) + "}"), 2};
     }();
     return w;
 }
@@ -165,11 +169,11 @@ inline const workload& texts() {
             "path C:\\\\Users\\\\ann\\\\notes.txt\\tsaved",
             "caf\\u00e9 cr\\u00e8me br\\u00fbl\\u00e9e \xF0\x9F\x8D\xAE",
         };
-        std::string list = "[";
-        for (int i = 0; i < 2000; ++i)
-            list += (i ? "," : "") + std::string("{\"from\":\"") + chat_users[i % 5] + "\",\"text\":\"" + lines[i % 6] +
-                    "\",\"lang\":\"" + (i % 3 ? "de" : "ja") + "\"}";
-        return workload{event_frame("texts", list + "]"), 2};
+        const auto message = [](int i) {
+            return std::string("{\"from\":\"") + chat_users[i % 5] + "\",\"text\":\"" + lines[i % 6] +
+                   "\",\"lang\":\"" + (i % 3 ? "de" : "ja") + "\"}";
+        };
+        return workload{event_frame("texts", json_array(2000, message)), 2};
     }();
     return w;
 }
@@ -177,10 +181,8 @@ inline const workload& texts() {
 inline const workload& small_ints() {
     static const workload w = [] {
         std::mt19937 random(3);
-        std::string list = "[";
-        for (int i = 0; i < 100000; ++i)
-            list += (i ? "," : "") + std::to_string(random() % 1000);
-        return workload{event_frame("ints", list + "]"), 2};
+        return workload{event_frame("ints", json_array(100000, [&](int) { return std::to_string(random() % 1000); })),
+                        2};
     }();
     return w;
 }
