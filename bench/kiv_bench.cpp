@@ -19,10 +19,10 @@
 #include <rapidjson/writer.h>
 #include <nlohmann/json.hpp>
 
-#include "kiv_build.h"
-#include "kiv_compare.h"
-#include "kiv_json.h"
-#include "kiv_packet.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_compare.h>
+#include <kiv/kiv_json.h>
+#include <kiv/kiv_packet.h>
 #include "workloads.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <rapidjson/document.h>
 #include <nlohmann/json.hpp>
 
+#include <kiv/kiv_packet.h>
 #include "../test/allocation_counter.h"
-#include "kiv_packet.h"
 #include "workloads.h"
 
 namespace {

@@ -23,10 +23,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <kiv/kiv_compare.h>
+#include <kiv/kiv_packet.h>
 #include "../examples/websocket_session.h"
 #include "../test/mixed_stream.h"
-#include "kiv_compare.h"
-#include "kiv_packet.h"
 
 namespace {
 

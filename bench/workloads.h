@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kiv_build.h"
-#include "kiv_json.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_json.h>
 
 namespace kiv_bench {
 

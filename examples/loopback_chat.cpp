@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "kiv_build.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
-#include "kiv_view.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
+#include <kiv/kiv_view.h>
 
 int main() {
     // The transport: a queue of messages, each marked text or binary, as a

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <thread>
 
-#include "kiv_build.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
-#include "kiv_view.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
+#include <kiv/kiv_view.h>
 #include "websocket_session.h"
 
 namespace {

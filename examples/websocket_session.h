@@ -30,7 +30,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "kiv_packet.h"
+#include <kiv/kiv_packet.h>
 
 namespace example {
 

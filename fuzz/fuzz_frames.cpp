@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 #include "fuzz_support.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
 #include "roundtrip.h"
 #include "test_support.h"
 

@@ -15,9 +15,9 @@
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 
-#include "kiv_json.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
+#include <kiv/kiv_json.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 #include "test_support.h"
 
 namespace {

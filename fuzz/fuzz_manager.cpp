@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
+#include <kiv/kiv_packet.h>
 #include "fuzz_support.h"
-#include "kiv_packet.h"
 
 namespace {
 

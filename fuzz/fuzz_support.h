@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <kiv/kiv_message.h>
 #include "detail/visit.h"
-#include "kiv_message.h"
 
 namespace kiv_fuzz {
 

@@ -1,6 +1,6 @@
 // The builders: messages from C++ values, and deep copies of trees that
 // share their binaries.
-#include "kiv_build.h"
+#include <kiv/kiv_build.h>
 
 #include "detail/visit.h"
 

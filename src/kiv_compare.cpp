@@ -1,6 +1,6 @@
 // Deep comparison of two trees by value, and the JSON Pointer to where they
 // first differ.
-#include "kiv_compare.h"
+#include <kiv/kiv_compare.h>
 
 #include <cmath>
 #include <cstddef>

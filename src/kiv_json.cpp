@@ -1,6 +1,6 @@
 // JSON text without a packet: the frame's own writer and reader, with why and
 // where reading stopped.
-#include "kiv_json.h"
+#include <kiv/kiv_json.h>
 
 #include "detail/json_reader.h"
 #include "detail/json_writer.h"
@@ -21,6 +21,7 @@ const char* describe(json_error error) {
     case json_error::too_deep: return "nested too deep";
     case json_error::number_too_big: return "number too big";
     case json_error::trailing_text: return "text after the value";
+    case json_error::too_large: return "tree too large";
     }
     return "unknown error";
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <kiv/kiv_packet.h>
 #include "detail/json_encoding.h"
 #include "detail/json_text.h"
 #include "detail/tree_builder.h"
-#include "kiv_packet.h"
 
 namespace kiv {
 

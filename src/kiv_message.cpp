@@ -1,6 +1,6 @@
 // The message nodes: the variants' create functions and the base class's
 // neutral answers for the kinds a node does not hold.
-#include "kiv_message.h"
+#include <kiv/kiv_message.h>
 
 #include <map>
 #include <utility>

@@ -1,7 +1,7 @@
 // The packet record: its constructors, what it says of itself (ack id, kind,
 // event name) and the classification of raw frames.
 // Encoding is in kiv_packet_write.cpp, decoding in kiv_packet_read.cpp.
-#include "kiv_packet.h"
+#include <kiv/kiv_packet.h>
 
 namespace kiv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "kiv_packet.h"
+#include <kiv/kiv_packet.h>
 
 namespace kiv {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <kiv/kiv_packet.h>
 #include "detail/json_reader.h"
-#include "kiv_packet.h"
 
 namespace kiv {
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <kiv/kiv_packet.h>
 #include "detail/json_writer.h"
-#include "kiv_packet.h"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
 // Printing for people: compact text of messages and packets, binaries by
 // size, always valid UTF-8.
-#include "kiv_print.h"
+#include <kiv/kiv_print.h>
 
 #include <charconv>
 #include <cmath>

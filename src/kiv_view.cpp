@@ -1,6 +1,6 @@
 // The message view: steps, JSON Pointer lookup and typed reads over a tree
 // that never insert, copy or follow an empty pointer.
-#include "kiv_view.h"
+#include <kiv/kiv_view.h>
 
 namespace kiv {
 

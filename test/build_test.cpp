@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "kiv_build.h"
-#include "kiv_compare.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_compare.h>
 
 using kiv::message;
 

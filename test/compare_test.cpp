@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kiv_build.h"
-#include "kiv_compare.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_compare.h>
 
 using kiv::message;
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "kiv_build.h"
-#include "kiv_packet.h"
-#include "kiv_view.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_view.h>
 
 using namespace kiv;
 

@@ -11,8 +11,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "kiv_build.h"
-#include "kiv_packet.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_packet.h>
 #include "test_support.h"
 
 using namespace kiv;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "kiv_build.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 #include "test_support.h"
 
 using namespace kiv;

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <kiv/kiv_packet.h>
 #include "allocation_counter.h"
-#include "kiv_packet.h"
 #include "test_support.h"
 
 using namespace kiv;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "kiv_build.h"
-#include "kiv_compare.h"
-#include "kiv_json.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_compare.h>
+#include <kiv/kiv_json.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 
 using kiv::json_error;
 

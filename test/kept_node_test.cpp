@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <kiv/kiv_packet.h>
 #include "allocation_counter.h"
-#include "kiv_packet.h"
 
 using namespace kiv;
 

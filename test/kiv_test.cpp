@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kiv_packet.h"
+#include <kiv/kiv_packet.h>
 
 using namespace kiv;
 

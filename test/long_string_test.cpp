@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kiv_packet.h"
+#include <kiv/kiv_packet.h>
 
 using namespace kiv;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kiv_build.h"
-#include "kiv_packet.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_packet.h>
 #include "test_support.h"
 
 using namespace kiv;

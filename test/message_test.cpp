@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kiv_message.h"
+#include <kiv/kiv_message.h>
 
 using namespace kiv;
 

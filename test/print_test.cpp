@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kiv_build.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 
 using kiv::message;
 

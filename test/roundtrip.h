@@ -19,9 +19,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "kiv_build.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 #include "test_support.h"
 
 namespace kiv_test {

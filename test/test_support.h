@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 #include "detail/visit.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
 
 namespace kiv_test {
 

@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "kiv_build.h"
-#include "kiv_compare.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_compare.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 #include "mixed_stream.h"
 #include "websocket_session.h"
 

@@ -30,10 +30,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "kiv_build.h"
-#include "kiv_json.h"
-#include "kiv_packet.h"
-#include "kiv_print.h"
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_json.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 
 namespace {
 

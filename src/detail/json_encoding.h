@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <kiv/kiv_message.h>
+#include <kiv/kiv_types.h>
 #include "detail/json_text.h"
 #include "detail/visit.h"
-#include "kiv_packet.h"
 
 namespace kiv {
 namespace detail {

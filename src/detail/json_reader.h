@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "kiv_json.h"
-#include "kiv_packet.h"
+#include <kiv/kiv_message.h>
+#include <kiv/kiv_types.h>
 
 namespace kiv {
 namespace detail {

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "kiv_packet.h"
+#include <kiv/kiv_message.h>
+#include <kiv/kiv_types.h>
 
 namespace kiv {
 namespace detail {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "kiv_message.h"
+#include <kiv/kiv_message.h>
 
 namespace kiv {
 

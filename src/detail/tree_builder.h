@@ -16,10 +16,11 @@
 
 #include <rapidjson/rapidjson.h>
 
+#include <kiv/kiv_message.h>
+#include <kiv/kiv_types.h>
 #include "detail/json_number.h"
 #include "detail/json_text.h"
 #include "detail/node_pool.h"
-#include "kiv_packet.h"
 
 namespace kiv {
 namespace detail {

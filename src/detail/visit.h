@@ -3,7 +3,7 @@
 #ifndef KIV_DETAIL_VISIT_H
 #define KIV_DETAIL_VISIT_H
 
-#include "kiv_message.h"
+#include <kiv/kiv_message.h>
 
 namespace kiv {
 namespace detail {

@@ -20,7 +20,7 @@
 
 #include "kiv_export.h"
 #include "kiv_message.h"
-#include "kiv_packet.h"
+#include "kiv_types.h"
 
 namespace kiv {
 
@@ -30,26 +30,8 @@ namespace kiv {
 // has no JSON.
 KIV_API std::string to_json(const std::shared_ptr<message>& msg, buffer_list& buffers);
 
-enum class json_error {
-    none,
-    syntax,          // a byte that cannot stand where it stands, or the text ends early
-    too_deep,        // arrays and objects nested deeper than max_json_depth
-    number_too_big,  // a number beyond the double range
-    trailing_text,   // something other than white space after the value
-};
-
 // "syntax error" and the like; "no error" for json_error::none.
 KIV_API const char* describe(json_error error);
-
-struct json_result {
-    // The tree, or an empty pointer when the text does not parse.
-    std::shared_ptr<message> value;
-    json_error error = json_error::none;
-    // The byte at which reading stopped, counted from the text's start.
-    std::size_t offset = 0;
-
-    explicit operator bool() const { return error == json_error::none; }
-};
 
 // Reads one JSON value from `text`, which may hold any bytes: a NUL byte is
 // a byte like any other (a syntax error outside a string's escapes), not the

@@ -38,27 +38,9 @@
 
 #include "kiv_export.h"
 #include "kiv_message.h"
+#include "kiv_types.h"
 
 namespace kiv {
-
-// The binary buffers of one packet: entry k is the buffer that the
-// placeholder with "num" k stands for.
-using buffer_list = std::vector<std::shared_ptr<const std::string>>;
-
-// Decoded JSON may nest arrays and objects this deep, in line with common
-// JSON decoders (PHP's json_decode allows 512, serde_json 128, simdjson
-// 1024), far beyond what messages need. Deeper text is treated as JSON that
-// does not parse, which keeps the parser and the tree builder within a
-// small, fixed stack; the encoders refuse deeper trees. A binary's
-// placeholder is an object and counts as a level: a message tree sent to a
-// peer nests at most max_json_depth - 1 containers above a binary.
-constexpr std::size_t max_json_depth = 512;
-
-// A text frame may announce at most this many attachments, in line with the
-// number of parts common multipart form parsers accept (Go's and Werkzeug's
-// 1000). A larger count, and any that does not fit 32 bits, makes the frame
-// malformed: a peer cannot make a receiver wait for more frames than this.
-constexpr std::uint32_t max_attachments = 1000;
 
 // Message to JSON. The functions fill `value` (which the callers pass null)
 // from the message; arrays, objects and copied keys live in `doc`'s

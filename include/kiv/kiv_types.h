@@ -1,0 +1,59 @@
+// The names that every part of kiv shares: the buffer list of a packet's
+// binaries, the limits a peer's frames are held to, and the status of a JSON
+// reading. Nothing here has state; all of it is safe from several threads.
+#ifndef KIV_TYPES_H
+#define KIV_TYPES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kiv {
+
+class message;
+
+/// The binary buffers of one packet: entry k is the buffer that the
+/// placeholder with "num" k stands for.
+using buffer_list = std::vector<std::shared_ptr<const std::string>>;
+
+/// Decoded JSON may nest arrays and objects this deep, in line with common
+/// JSON decoders (PHP's json_decode allows 512, serde_json 128, simdjson
+/// 1024), far beyond what messages need. Deeper text is treated as JSON that
+/// does not parse, which keeps the parser and the tree builder within a
+/// small, fixed stack; the encoders refuse deeper trees. A binary's
+/// placeholder is an object and counts as a level: a message tree sent to a
+/// peer nests at most max_json_depth - 1 containers above a binary.
+constexpr std::size_t max_json_depth = 512;
+
+/// A text frame may announce at most this many attachments, in line with the
+/// number of parts common multipart form parsers accept (Go's and Werkzeug's
+/// 1000). A larger count, and any that does not fit 32 bits, makes the frame
+/// malformed: a peer cannot make a receiver wait for more frames than this.
+constexpr std::uint32_t max_attachments = 1000;
+
+/// Why a JSON text did not read.
+enum class json_error {
+    none,            ///< it read
+    syntax,          ///< a byte that cannot stand where it stands, or the text ends early
+    too_deep,        ///< arrays and objects nested deeper than max_json_depth
+    number_too_big,  ///< a number beyond the double range
+    trailing_text,   ///< something other than white space after the value
+    too_large,       ///< the tree would hold more than the reader's memory bound
+};
+
+/// A JSON text read into a tree, or why and where it did not read.
+struct json_result {
+    /// The tree, or an empty pointer when the text does not parse.
+    std::shared_ptr<message> value;
+    json_error error = json_error::none;
+    /// The byte at which reading stopped, counted from the text's start.
+    std::size_t offset = 0;
+
+    explicit operator bool() const { return error == json_error::none; }
+};
+
+}  // namespace kiv
+
+#endif
