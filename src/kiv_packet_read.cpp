@@ -22,6 +22,11 @@ std::shared_ptr<const std::string> json_text(std::string&& frame, std::size_t st
     return std::make_shared<const std::string>(std::move(frame));
 }
 
+// JSON text that does not read gives a null message.
+std::shared_ptr<message> json_message(json_result&& result) {
+    return result ? std::move(result.value) : null_message::create();
+}
+
 }  // namespace
 
 bool packet::parse(const std::string& payload) { return decode(payload); }
@@ -95,7 +100,7 @@ bool packet::decode(Frame&& payload) {
         buffers_.push_back(json_text(std::forward<Frame>(payload), start));
         return true;
     }
-    message_ = detail::read_json(payload, start, buffer_list());
+    message_ = json_message(detail::read_json(payload, start, buffer_list()));
     return false;
 }
 
@@ -126,7 +131,7 @@ bool packet::collect(std::shared_ptr<const std::string> frame) {
         attachments.assign(buffers_.begin() + 1, buffers_.end());
         attachments.push_back(std::move(frame));
     }
-    message_ = detail::read_json(*json, 0, attachments);
+    message_ = json_message(detail::read_json(*json, 0, attachments));
     buffers_.clear();
     pending_buffers_ = 0;
     return false;

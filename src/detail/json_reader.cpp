@@ -247,13 +247,14 @@ private:
 
 }  // namespace
 
-std::shared_ptr<message> read_json(const std::string& frame, std::size_t start, const buffer_list& buffers) {
+json_result read_json(const std::string& frame, std::size_t start, const buffer_list& buffers,
+                      std::size_t max_tree_bytes) {
     const char* const text = frame.c_str();
-    json_result result = read_json(text + start, text + frame.size(), buffers);
-    return result ? std::move(result.value) : null_message::create();
+    return read_json(text + start, text + frame.size(), buffers, max_tree_bytes);
 }
 
-json_result read_json(const char* text, const char* end, const buffer_list& buffers) {
+json_result read_json(const char* text, const char* end, const buffer_list& buffers, std::size_t max_tree_bytes) {
+    (void)max_tree_bytes;
     tree_builder builder(buffers);
     json_reader reader(text, end, builder);
     json_result result;
