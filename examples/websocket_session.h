@@ -142,6 +142,10 @@ private:
         ws_.async_read(*incoming_buffer_, [self = shared_from_this()](error_code ec, std::size_t) {
             if (ec)
                 return self->end(ec);
+            // The manager counts what a kept message holds: a read buffer
+            // grown far past its message is given up first.
+            if (self->incoming_.capacity() / 2 > self->incoming_.size())
+                self->incoming_.shrink_to_fit();
             const kiv::frame_outcome outcome = self->ws_.got_text()
                                                    ? self->manager_.put_text(std::move(self->incoming_))
                                                    : self->manager_.put_binary(std::move(self->incoming_));

@@ -8,6 +8,7 @@
 
 #include <kiv/kiv_packet.h>
 #include "detail/json_writer.h"
+#include "detail/packet_types.h"
 
 namespace kiv {
 
@@ -23,10 +24,6 @@ void append_decimal(std::string& out, Integer n) {
 [[noreturn]] void refuse(const char* problem) {
     throw std::invalid_argument(std::string("kiv::packet::accept: ") + problem);
 }
-
-// The decoder reads the first byte of a frame as a signed byte minus '0';
-// a manager takes the byte 0x04 for an attachment frame.
-bool frame_byte_reads_back(int frame) { return frame >= -128 - '0' && frame <= 127 - '0' && frame != 0x04 - '0'; }
 
 // The decoder finds a namespace by its leading "/" and ends it at the first
 // "," of the frame.
@@ -50,14 +47,15 @@ bool message_reads_back(const message& msg) {
 }  // namespace
 
 bool packet::accept(std::string& payload, buffer_list& buffers) {
-    if (!frame_byte_reads_back(frame_))
-        refuse("the frame kind has no byte that reads back");
+    // A manager's text entry reads the known frame kinds alone.
+    if (!detail::is_known_frame_kind(frame_))
+        refuse("the frame kind is not one of ping, pong and message");
     if (frame_ != frame_message) {
         payload.push_back(static_cast<char>('0' + frame_));
         return false;
     }
     const int bare_type = type_ & ~type_undetermined;
-    if (bare_type < type_connect || bare_type > type_binary_ack)
+    if (!detail::is_known_packet_type(bare_type))
         refuse("the packet type is not one of 0 to 6");
     if (!namespace_reads_back(nsp_))
         refuse("the namespace must begin with \"/\" and hold no \",\"");

@@ -249,7 +249,7 @@ struct hostile_client {
 
         script = {
             {"a header cut before its JSON", false, "451-/chat,", frame_outcome::malformed},
-            {"JSON cut off (delivered, as a null message)", false, R"(42["chat",{"te)", frame_outcome::delivered},
+            {"JSON cut off", false, R"(42["chat",{"te)", frame_outcome::malformed_json},
             {"a count that is not a number", false, R"(45x-["a"])", frame_outcome::malformed},
             {"a count above 32 bits", false, R"(454294967296-["a"])", frame_outcome::malformed},
             {"a count above max_attachments", false, R"(451001-["a"])", frame_outcome::malformed},
@@ -387,9 +387,12 @@ TEST_CASE("an echo server returns a long mixed stream intact while a hostile cli
         INFO(hostile.script[i].what);
         CHECK(kiv::describe(bad.outcomes[i]) == std::string(kiv::describe(hostile.script[i].outcome)));
     }
-    CHECK(bad.unanswerable == 1);  // the cut-off JSON
+    CHECK(bad.unanswerable == 0);
     CHECK(bad.end != websocket::error::closed);
-    CHECK(bad.dropped_bytes == hostile.cut_off_bytes);
+    // The manager counts what the frames it keeps hold: the session's read
+    // buffers, which it gives up when they are more than twice their message.
+    CHECK(bad.dropped_bytes >= hostile.cut_off_bytes);
+    CHECK(bad.dropped_bytes <= 2 * hostile.cut_off_bytes);
 }
 
 int main(int argc, char* argv[]) {
