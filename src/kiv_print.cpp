@@ -161,27 +161,6 @@ void print(const message* msg, std::string& out) {
         detail::visit(*msg, node_printer{out});
 }
 
-const char* frame_name(packet::frame_type frame) {
-    switch (frame) {
-    case packet::frame_ping: return "ping";
-    case packet::frame_pong: return "pong";
-    case packet::frame_message: return "message";
-    }
-    return nullptr;
-}
-
-const char* type_name(int type) {
-    switch (type) {
-    case packet::type_connect: return "connect";
-    case packet::type_event: return "event";
-    case packet::type_ack: return "ack";
-    case packet::type_error: return "error";
-    case packet::type_binary_event: return "binary_event";
-    case packet::type_binary_ack: return "binary_ack";
-    default: return nullptr;
-    }
-}
-
 void print_name_or_number(const char* name, int number, std::string& out) {
     out += name ? std::string(name) : std::to_string(number);
 }

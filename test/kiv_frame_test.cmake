@@ -47,18 +47,18 @@ check(decode_bad_among_good
     STDOUT "frame=message type=event nsp=/ id=none [\"a\"]
 frame=ping type=undetermined nsp=/ id=none <none>
 frame=pong type=undetermined nsp=/ id=none <none>
-frame=message type=binary_event nsp=/ id=none <none>
 frame=message type=event nsp=/ id=none {\"d\":1}
+frame=message type=binary_event nsp=/ id=none <none>
 "
     STDERR "^kiv-frame: frame 2: the header holds a number that does not read \\(stoul\\)
 kiv-frame: frame 4: the JSON text does not parse
 kiv-frame: frame 5: \\\\x04 must be followed by pairs of hex digits
 kiv-frame: frame 6: a binary frame, but no packet waits for attachments
 kiv-frame: frame 7: the packet type is not one of 0 to 6
-kiv-frame: frame 9: waiting for 2 attachments more
 kiv-frame: frame 11: a number in the header is out of range \\(stoul\\)
 kiv-frame: frame 12: not a packet frame: it must begin with 4, 2 or 3
 kiv-frame: frame 13: attachments are announced, but the frame ends before its JSON
+kiv-frame: frame 9: waiting for 2 attachments more
 $")
 
 # One frame, whatever it looks like: not the list of 1 and 2.

@@ -77,9 +77,33 @@ std::optional<std::string> frame_of(const std::string& line) {
 
 std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
+// Why a packet manager's text entry called a frame malformed, in the
+// words of the header's fields.
+std::string malformed_reason(const std::string& frame) {
+    kiv::packet pack;
+    try {
+        pack.parse(frame);
+    } catch (const std::out_of_range& e) {
+        return std::string("a number in the header is out of range (") + e.what() + ")";
+    } catch (const std::invalid_argument& e) {
+        return std::string("the header holds a number that does not read (") + e.what() + ")";
+    }
+    if (!pack.has_known_type())
+        return "the packet type is not one of 0 to 6";
+    if (pack.pending_attachments() > 0 && !pack.get_message())
+        return "attachments are announced, but the frame ends before its JSON";
+    if (pack.get_message() && frame.find("_placeholder") != std::string::npos)
+        return "a placeholder names no attachment";
+    return "the header is not as an encoder writes it";
+}
+
+// Goes through the frames as a packet manager's text and binary entries
+// do, and prints each packet it delivers.
 class frame_decoder {
 public:
-    explicit frame_decoder(bool json) : json_(json) {}
+    explicit frame_decoder(bool json) : json_(json) {
+        manager_.set_decode_callback([this](const kiv::packet& pack) { print(pack); });
+    }
 
     void put(const std::string& line) {
         ++number_;
@@ -88,76 +112,66 @@ public:
             fail(number_, binary_marker + " must be followed by pairs of hex digits");
             return;
         }
-        try {
-            if (kiv::packet::is_binary_message(*frame))
-                put_attachment(*frame);
+        if (kiv::packet::is_binary_message(*frame)) {
+            const kiv::frame_outcome outcome = manager_.put_binary(frame->substr(1));
+            if (outcome == kiv::frame_outcome::ignored)
+                fail(number_, "a binary frame, but no packet waits for attachments");
             else
-                put_packet(*frame);
-        } catch (const std::out_of_range& e) {
-            fail(number_, std::string("a number in the header is out of range (") + e.what() + ")");
-        } catch (const std::invalid_argument& e) {
-            fail(number_, std::string("the header holds a number that does not read (") + e.what() + ")");
+                report(outcome, waiting_number_, "the placeholders do not match the attachments");
+            return;
         }
+        const waiting_packet before = waiting();
+        const kiv::frame_outcome outcome = manager_.put_text(*frame);
+        if (outcome == kiv::frame_outcome::replaced)
+            give_up(before);
+        if (outcome == kiv::frame_outcome::waiting || outcome == kiv::frame_outcome::replaced)
+            waiting_number_ = number_;
+        else if (outcome == kiv::frame_outcome::not_a_packet)
+            fail(number_, "not a packet frame: it must begin with 4, 2 or 3");
+        else
+            report(outcome, number_, malformed_reason(*frame));
     }
 
     // Reports a packet still waiting for attachments; true when every frame decoded.
     bool finish() {
-        give_up_waiting();
+        give_up(waiting());
         return ok_;
     }
 
 private:
-    void put_packet(const std::string& frame) {
-        give_up_waiting();
-        if (!kiv::packet::is_packet_frame(frame)) {
-            fail(number_, "not a packet frame: it must begin with 4, 2 or 3");
-            return;
-        }
-        auto pack = std::make_unique<kiv::packet>();
-        if (pack->parse(frame)) {
-            waiting_ = std::move(pack);
-            waiting_number_ = number_;
-            return;
-        }
-        if (!pack->has_known_type()) {
-            fail(number_, "the packet type is not one of 0 to 6");
-            return;
-        }
-        if (pack->pending_attachments() > 0) {
-            fail(number_, "attachments are announced, but the frame ends before its JSON");
-            return;
-        }
-        print(*pack, number_);
+    // What there is of the packet that waits, to report when it is given up.
+    struct waiting_packet {
+        std::optional<std::string> printed;
+        std::uint32_t missing = 0;
+        std::size_t number = 0;
+    };
+
+    waiting_packet waiting() const {
+        const kiv::packet* pack = manager_.waiting_packet();
+        if (!pack)
+            return {};
+        return {kiv::to_string(*pack), pack->pending_attachments(), waiting_number_};
     }
 
-    void put_attachment(const std::string& frame) {
-        if (!waiting_) {
-            fail(number_, "a binary frame, but no packet waits for attachments");
+    void give_up(const waiting_packet& given_up) {
+        if (!given_up.printed)
             return;
+        std::cout << *given_up.printed << '\n';
+        fail(given_up.number, "waiting for " + plural(given_up.missing, "attachment") + " more");
+    }
+
+    void report(kiv::frame_outcome outcome, std::size_t number, const std::string& malformed) {
+        switch (outcome) {
+        case kiv::frame_outcome::delivered:
+        case kiv::frame_outcome::waiting: return;
+        case kiv::frame_outcome::malformed: fail(number, malformed); return;
+        case kiv::frame_outcome::malformed_json: fail(number, "the JSON text does not parse"); return;
+        default: fail(number, kiv::describe(outcome));
         }
-        if (waiting_->parse_buffer(frame.substr(1)))
-            return;
-        const std::unique_ptr<kiv::packet> complete = std::move(waiting_);
-        print(*complete, waiting_number_);
     }
 
-    // Prints what there is of the packet, without its message.
-    void give_up_waiting() {
-        if (!waiting_)
-            return;
-        const std::unique_ptr<kiv::packet> incomplete = std::move(waiting_);
-        print(*incomplete, waiting_number_);
-        fail(waiting_number_, "waiting for " + plural(incomplete->pending_attachments(), "attachment") + " more");
-    }
-
-    void print(const kiv::packet& pack, std::size_t number) {
-        // A JSON text that begins like a value but does not parse leaves a
-        // null message; a literal null cannot begin a frame's JSON.
+    void print(const kiv::packet& pack) {
         const auto& msg = pack.get_message();
-        if (msg && msg->get_flag() == kiv::message::flag_null) {
-            fail(number, "the JSON text does not parse");
-            return;
-        }
         if (!json_) {
             std::cout << pack << '\n';
             return;
@@ -186,7 +200,7 @@ private:
     bool json_;
     bool ok_ = true;
     std::size_t number_ = 0;
-    std::unique_ptr<kiv::packet> waiting_;
+    kiv::packet_manager manager_;
     std::size_t waiting_number_ = 0;
 };
 

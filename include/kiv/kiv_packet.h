@@ -321,6 +321,9 @@ public:
     std::size_t get_max_pending_bytes() const { return max_pending_bytes_; }
     // The bytes the waiting packet holds now; 0 when none waits.
     std::size_t get_pending_bytes() const { return pending_bytes_; }
+    // The packet that waits for attachments, as its text frame read (no
+    // message yet), or nullptr; valid until the manager is next fed or reset.
+    const packet* waiting_packet() const { return partial_packet_.get(); }
     // The most bytes the tree decoded from one packet may hold.
     void set_max_tree_bytes(std::size_t max_bytes) { max_tree_bytes_ = max_bytes; }
     std::size_t get_max_tree_bytes() const { return max_tree_bytes_; }
