@@ -3,10 +3,9 @@
 // to_json writes exactly what packet::accept writes after the frame header;
 // parse_json reads with the frame decoder's own reader: the same grammar
 // (RFC 8259, UTF-8 unchecked), the same depth limit (max_json_depth) and the
-// same number rules (integers above the signed 64-bit range that still fit
-// 64 unsigned bits become empty pointers, others become doubles), the same
-// placeholders. Where the decoder answers JSON that does not parse with a
-// null message, parse_json says where and why.
+// same number rules (integers beyond the signed 64-bit range become the
+// nearest double), the same placeholders. Where the decoder answers JSON
+// that does not parse with a null message, parse_json says where and why.
 //
 // Both only read what they are given and keep no state: safe from several
 // threads as long as nobody changes the trees and lists meanwhile.

@@ -73,8 +73,8 @@ KIV_API void accept_object_message(const object_message& msg, rapidjson::Value& 
                                    buffer_list& buffers);
 
 // JSON to message. Placeholders become binary messages sharing
-// `buffers[num]`; one that names no buffer becomes an empty pointer, and so
-// does an integer above the signed 64-bit range. A value nested deeper than
+// `buffers[num]`; one that names no buffer becomes an empty pointer; an
+// integer above the signed 64-bit range, the nearest double. A value nested deeper than
 // max_json_depth yields an empty pointer as a whole.
 KIV_API std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers);
 
