@@ -41,7 +41,7 @@ TEST_CASE("the text and binary entries deliver only what an encoder writes, and 
         {"integers past the signed 64-bit range",
          {text("42[\"n\",9223372036854775808,18446744073709551615]")},
          {o::delivered},
-         {"frame=message type=event nsp=/ id=none [\"n\",9.223372036854776e+18,1.8446744073709552e+19]"}},
+         {"frame=message type=event nsp=/ id=none [\"n\",9223372036854775808.0,18446744073709551616.0]"}},
         {"the placeholder member the object keeps decides",
          {text("42[{\"_placeholder\":1,\"_placeholder\":true}]"),
           text("451-[{\"_placeholder\":1,\"_placeholder\":true}]"), binary("b"),

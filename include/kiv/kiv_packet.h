@@ -145,8 +145,8 @@ public:
     // What could not be read back so is refused with std::invalid_argument,
     // whose what() names the problem, and with the payload, the buffer list
     // and the type left as they were:
-    // - a frame kind whose byte, '0' + kind, is not a signed byte, or is
-    //   0x04, which a manager takes for an attachment frame;
+    // - a frame kind other than ping, pong and message, which a manager's
+    //   text entry does not read;
     // - a packet type outside 0 to 6 once type_undetermined is cleared;
     // - a namespace other than "" that does not begin with "/" or holds a
     //   "," (the decoder ends it at the frame's first one);
@@ -155,12 +155,18 @@ public:
     // - a message nesting deeper than max_json_depth, or holding an object
     //   whose member "_placeholder" is true, which a peer reads as a binary;
     // - attachments on a type other than an event or ack (a peer reads a
-    //   count for those alone), or on a packet without a message.
+    //   count for those alone), or on a packet without a message;
+    // - a binary without a buffer, for which there is no frame to send.
+    // An empty pointer inside an array or object is written as null, and so
+    // reads back as a null node: the one change a read-back makes.
     bool accept(std::string& payload, buffer_list& buffers);
 
-    // Decodes a text frame into this packet, replacing what it held. True
+    // Decodes a text frame into this packet, replacing what it held, with
+    // the decoder's tolerances for headers that no encoder writes (see
+    // packet_manager::put_text for the entry that reports them). True
     // when the packet now awaits attachment frames through parse_buffer; a
-    // binary packet that announces 0 attachments is complete at once. A
+    // binary packet that announces 0 attachments is complete at once. JSON
+    // text that does not read gives a null message. A
     // count above max_attachments raises std::out_of_range ("stoul") and,
     // like every unreadable count, leaves the packet with no message and
     // nothing awaited. The first form copies the JSON text of a binary packet
