@@ -118,20 +118,10 @@ const std::shared_ptr<const std::string>& message_view::get_binary() const {
     return node_ ? node_->get_binary() : no_binary;
 }
 
-bool message_view::value(std::string_view key, bool default_value) const {
-    return (*this)[key].as_bool().value_or(default_value);
-}
-
-std::int64_t message_view::value(std::string_view key, std::int64_t default_value) const {
-    return (*this)[key].as_int().value_or(default_value);
-}
-
-double message_view::value(std::string_view key, double default_value) const {
-    return (*this)[key].as_double().value_or(default_value);
-}
-
-std::string_view message_view::value(std::string_view key, std::string_view default_value) const {
-    return (*this)[key].as_string().value_or(default_value);
+message_view::member_range message_view::members() const {
+    static const std::map<std::string, std::shared_ptr<message>> no_members;
+    const auto& map = is(message::flag_object) ? node_->get_map() : no_members;
+    return member_range(member_iterator(map.begin()), member_iterator(map.end()), map.size());
 }
 
 }  // namespace kiv

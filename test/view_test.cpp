@@ -82,7 +82,7 @@ TEST_CASE("an absent view answers neutrally at every step") {
 
     const std::vector<message_view> absent = {
         message_view(),
-        message_view(std::shared_ptr<message>()),
+        message_view(static_cast<const message*>(nullptr)),
         args[3],    // index out of range
         args["k"],  // key into an array
         args[1]["missing"],
