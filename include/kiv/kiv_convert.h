@@ -60,12 +60,14 @@
 //         return kiv::array({p.x, p.y});
 //     }
 //     void from_message(kiv::message_view v, point& p) {
-//         p.x = kiv::from_message<int>(v[0]);   // or kiv::from_message<int>(v, "x")
-//         p.y = kiv::from_message<int>(v[1]);   // for a member, with its name
-//     }                                         // in the error's pointer
+//         p.x = kiv::from_message<int>(v, 0);   // element 0; v["x"] would be
+//         p.y = kiv::from_message<int>(v, 1);   // kiv::from_message<int>(v, "x")
+//     }
 //
 // from_message reports a mismatch by throwing kiv::conversion_error, which
-// the non-throwing form returns.
+// the non-throwing form returns. Reading an element or member by its index
+// or key, as above, puts that step into the error's pointer; reading
+// kiv::from_message<int>(v[0]) would not know it.
 //
 // A type that holds itself (a tree of its own nodes) converts at most
 // max_json_depth of its levels deep, the deepest a packet carries; deeper
@@ -146,6 +148,8 @@ template <typename T>
 T from_message(message_view view);
 template <typename T>
 T from_message(message_view object, std::string_view key);
+template <typename T>
+T from_message(message_view array, std::size_t index);
 template <typename T>
 conversion_result<T> try_from_message(message_view view);
 
@@ -229,6 +233,33 @@ template <typename T, typename = void>
 struct has_fields : std::false_type {};
 template <typename T>
 struct has_fields<T, std::void_t<decltype(kiv_fields(static_cast<const T*>(nullptr)))>> : std::true_type {};
+
+// The standard templates converted here, whose own namespaces (std, and
+// kiv for their elements) are not asked for functions.
+template <typename T>
+struct is_standard : std::false_type {};
+template <typename T, typename A>
+struct is_standard<std::vector<T, A>> : std::true_type {};
+template <typename T, typename A>
+struct is_standard<std::deque<T, A>> : std::true_type {};
+template <typename T, std::size_t N>
+struct is_standard<std::array<T, N>> : std::true_type {};
+template <typename K, typename T, typename C, typename A>
+struct is_standard<std::map<K, T, C, A>> : std::true_type {};
+template <typename K, typename T, typename H, typename E, typename A>
+struct is_standard<std::unordered_map<K, T, H, E, A>> : std::true_type {};
+template <typename T>
+struct is_standard<std::optional<T>> : std::true_type {};
+template <typename A, typename B>
+struct is_standard<std::pair<A, B>> : std::true_type {};
+template <typename... Ts>
+struct is_standard<std::tuple<Ts...>> : std::true_type {};
+template <typename... Ts>
+struct is_standard<std::variant<Ts...>> : std::true_type {};
+template <typename T>
+struct is_standard<std::shared_ptr<T>> : std::true_type {};
+template <>
+struct is_standard<message_view> : std::true_type {};
 
 template <typename T>
 struct is_optional : std::false_type {};
@@ -722,21 +753,14 @@ struct member_type<field<Owner, Member>> {
     using type = Member;
 };
 
-template <typename Fields, std::size_t... I>
-constexpr bool all_fields_readable(std::index_sequence<I...>) {
-    return (convert<typename member_type<std::tuple_element_t<I, Fields>>::type>::readable && ...);
-}
-template <typename Fields, std::size_t... I>
-constexpr bool all_fields_writable(std::index_sequence<I...>) {
-    return (convert<typename member_type<std::tuple_element_t<I, Fields>>::type>::writable && ...);
-}
-
 // Types with KIV_FIELDS.
 template <typename T>
 struct convert<T, std::enable_if_t<has_fields<T>::value>> {
     using list = field_list<T>;
-    static constexpr bool readable = all_fields_readable<typename list::fields_type>(typename list::sequence{});
-    static constexpr bool writable = all_fields_writable<typename list::fields_type>(typename list::sequence{});
+    // True here, and checked where a field is converted: a type may hold
+    // itself, and asking before it is complete would ask about itself.
+    static constexpr bool readable = true;
+    static constexpr bool writable = true;
     static constexpr unsigned kinds = kind_bit(message::flag_object);
 
     static bool read(message_view v, T& out, failure& f) {
@@ -804,7 +828,8 @@ struct convert<T, std::enable_if_t<has_fields<T>::value>> {
 
 // Types with their own functions, which report a mismatch by throwing.
 template <typename T>
-struct convert<T, std::enable_if_t<!has_fields<T>::value && (has_own_to<T>::value || has_own_from<T>::value)>> {
+struct convert<T, std::enable_if_t<!is_standard<T>::value && !has_fields<T>::value &&
+                                   (has_own_to<T>::value || has_own_from<T>::value)>> {
     static constexpr bool readable = has_own_from<T>::value;
     static constexpr bool writable = has_own_to<T>::value;
     static constexpr unsigned kinds = 0;
@@ -875,8 +900,9 @@ T from_message(message_view view) {
     return out;
 }
 
-// The member `key` of `object` read into a new T, for a type's own
-// from_message: the error's pointer starts with the key.
+// The member `key` of `object`, or the element `index` of `array`, read
+// into a new T, for a type's own from_message: the error's pointer starts
+// with the key or index.
 template <typename T>
 T from_message(message_view object, std::string_view key) {
     static_assert(convert_detail::readable<T>, "kiv::from_message: this type is not read from a message");
@@ -884,6 +910,18 @@ T from_message(message_view object, std::string_view key) {
     convert_detail::failure f;
     if (!convert_detail::convert<T>::read(object[key], out, f)) {
         convert_detail::prepend_key(f, key);
+        throw convert_detail::error_of(std::move(f));
+    }
+    return out;
+}
+
+template <typename T>
+T from_message(message_view array, std::size_t index) {
+    static_assert(convert_detail::readable<T>, "kiv::from_message: this type is not read from a message");
+    T out{};
+    convert_detail::failure f;
+    if (!convert_detail::convert<T>::read(array[index], out, f)) {
+        convert_detail::prepend_index(f, index);
         throw convert_detail::error_of(std::move(f));
     }
     return out;
