@@ -695,9 +695,10 @@ private:
     static bool read_alternative(message_view v, unsigned kind, std::variant<Ts...>& out, failure& f, bool& read,
                                  std::index_sequence<I...>) {
         bool ok = false;
-        ((convert<Ts>::kinds == kind ? (read = true, ok = convert<Ts>::read(v, out.template emplace<I>(), f), true)
-                                     : false) ||
-         ...);
+        static_cast<void>(
+            ((convert<Ts>::kinds == kind ? (read = true, ok = convert<Ts>::read(v, out.template emplace<I>(), f), true)
+                                         : false) ||
+             ...));
         return ok;
     }
 };
@@ -726,7 +727,7 @@ field_order<sizeof...(I)> sort_fields(const Fields& fields, std::index_sequence<
 template <typename Fields, typename F, std::size_t... I>
 bool with_field(const Fields& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
     bool ok = true;
-    ((i == I ? (ok = f(std::get<I>(fields)), true) : false) || ...);
+    static_cast<void>(((i == I ? (ok = f(std::get<I>(fields)), true) : false) || ...));
     return ok;
 }
 
@@ -960,7 +961,7 @@ conversion_result<T> try_from_message(message_view view) {
 // clang-format off
 #define KIV_DETAIL_EXPAND(x) x
 #define KIV_DETAIL_NTH_ARG(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, _21, _22, _23, _24, _25, _26, _27, _28, _29, _30, _31, _32, _33, _34, _35, _36, _37, _38, _39, _40, _41, _42, _43, _44, _45, _46, _47, _48, _49, _50, _51, _52, _53, _54, _55, _56, _57, _58, _59, _60, _61, _62, _63, _64, n, ...) n
-#define KIV_DETAIL_COUNT(...) KIV_DETAIL_EXPAND(KIV_DETAIL_NTH_ARG(__VA_ARGS__, 64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1))
+#define KIV_DETAIL_COUNT(...) KIV_DETAIL_EXPAND(KIV_DETAIL_NTH_ARG(__VA_ARGS__, 64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0))
 #define KIV_DETAIL_CONCAT_(a, b) a##b
 #define KIV_DETAIL_CONCAT(a, b) KIV_DETAIL_CONCAT_(a, b)
 #define KIV_DETAIL_FIELDS_1(T, f) KIV_DETAIL_FIELD(T, f)
