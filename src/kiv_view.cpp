@@ -41,13 +41,6 @@ std::optional<std::size_t> index_of(std::string_view step) {
 
 }  // namespace
 
-message_view message_view::operator[](std::size_t index) const {
-    if (!is(message::flag_array))
-        return {};
-    const auto& elements = node_->get_vector();
-    return index < elements.size() ? message_view(elements[index]) : message_view();
-}
-
 message_view message_view::operator[](std::string_view key) const {
     if (!is(message::flag_object))
         return {};
@@ -84,23 +77,6 @@ message_view message_view::at_pointer(std::string_view pointer) const {
         }
     }
     return at;
-}
-
-std::optional<bool> message_view::as_bool() const {
-    return is(message::flag_bool) ? std::optional<bool>(node_->get_bool()) : std::nullopt;
-}
-
-std::optional<std::int64_t> message_view::as_int() const {
-    return is(message::flag_int) ? std::optional<std::int64_t>(node_->get_int()) : std::nullopt;
-}
-
-std::optional<double> message_view::as_double() const {
-    return is(message::flag_double) || is(message::flag_int) ? std::optional<double>(node_->get_double())
-                                                             : std::nullopt;
-}
-
-std::optional<std::string_view> message_view::as_string() const {
-    return is(message::flag_string) ? std::optional<std::string_view>(node_->get_string()) : std::nullopt;
 }
 
 std::optional<std::string_view> message_view::as_binary() const {

@@ -353,7 +353,10 @@ struct convert<T, std::enable_if_t<std::is_same_v<T, std::string> || std::is_sam
         const std::optional<std::string_view> text = v.as_string();
         if (!text)
             return mismatch(f, v, "a string");
-        out = T(*text);
+        if constexpr (std::is_same_v<T, std::string>)
+            out.assign(text->data(), text->size());
+        else
+            out = *text;
         return true;
     }
     static bool write(std::string_view text, std::shared_ptr<message>& out, failure&) {
@@ -526,10 +529,11 @@ struct convert_fixed {
     static std::string expected() {
         return N == 1 ? std::string("an array of 1 element") : "an array of " + std::to_string(N) + " elements";
     }
-    // Reads element I into `item`.
+    using elements_type = std::vector<std::shared_ptr<message>>;
+    // Reads element `index` into `item`.
     template <typename Element>
-    static bool read_element(message_view v, std::size_t index, Element& item, failure& f) {
-        if (!convert<Element>::read(v[index], item, f)) {
+    static bool read_element(const elements_type& elements, std::size_t index, Element& item, failure& f) {
+        if (!convert<Element>::read(message_view(elements[index].get()), item, f)) {
             prepend_index(f, index);
             return false;
         }
@@ -545,8 +549,15 @@ struct convert_fixed {
         }
         return true;
     }
-    static bool is_fixed_array(message_view v, failure& f) {
-        return v.is(message::flag_array) && v.size() == N ? true : mismatch(f, v, expected());
+    // The elements of an array of N, or null after a mismatch.
+    static const elements_type* fixed_elements(message_view v, failure& f) {
+        if (v.is(message::flag_array)) {
+            const elements_type& elements = v.node()->get_vector();
+            if (elements.size() == N)
+                return &elements;
+        }
+        mismatch(f, v, expected());
+        return nullptr;
     }
 };
 
@@ -557,10 +568,11 @@ struct convert<std::array<T, N>> : convert_fixed<std::array<T, N>, N> {
     static constexpr bool writable = convert<T>::writable;
     static constexpr unsigned kinds = kind_bit(message::flag_array);
     static bool read(message_view v, std::array<T, N>& out, failure& f) {
-        if (!base::is_fixed_array(v, f))
+        const auto* elements = base::fixed_elements(v, f);
+        if (!elements)
             return false;
         for (std::size_t i = 0; i < N; ++i)
-            if (!base::read_element(v, i, out[i], f))
+            if (!base::read_element(*elements, i, out[i], f))
                 return false;
         return true;
     }
@@ -583,7 +595,8 @@ struct convert_tuple : convert_fixed<Tuple, sizeof...(Ts)> {
     static constexpr bool writable = (convert<Ts>::writable && ...);
     static constexpr unsigned kinds = kind_bit(message::flag_array);
     static bool read(message_view v, Tuple& out, failure& f) {
-        return base::is_fixed_array(v, f) && read_all(v, out, f, std::index_sequence_for<Ts...>{});
+        const auto* elements = base::fixed_elements(v, f);
+        return elements && read_all(*elements, out, f, std::index_sequence_for<Ts...>{});
     }
     static bool write(const Tuple& items, std::shared_ptr<message>& out, failure& f) {
         std::shared_ptr<message> node = make_array();
@@ -597,8 +610,9 @@ struct convert_tuple : convert_fixed<Tuple, sizeof...(Ts)> {
 
 private:
     template <std::size_t... I>
-    static bool read_all(message_view v, Tuple& out, failure& f, std::index_sequence<I...>) {
-        return (base::read_element(v, I, std::get<I>(out), f) && ...);
+    static bool read_all(const typename base::elements_type& elements, Tuple& out, failure& f,
+                         std::index_sequence<I...>) {
+        return (base::read_element(elements, I, std::get<I>(out), f) && ...);
     }
     template <std::size_t... I>
     static bool write_all(const Tuple& items, std::vector<std::shared_ptr<message>>& elements, failure& f,
@@ -707,8 +721,19 @@ private:
 // object's members: fields are then matched to members in one pass.
 template <std::size_t N>
 struct field_order {
-    std::array<std::size_t, N> index{};
+    std::array<std::size_t, N> index{};      // of the fields, by name
+    std::array<std::string_view, N> name{};  // in that order
 };
+
+// Byte-wise order of two keys, as the map orders them; short keys compare
+// faster here than through a call.
+inline int compare_keys(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
 
 template <typename Fields, std::size_t... I>
 field_order<sizeof...(I)> sort_fields(const Fields& fields, std::index_sequence<I...>) {
@@ -720,6 +745,8 @@ field_order<sizeof...(I)> sort_fields(const Fields& fields, std::index_sequence<
     for (std::size_t i = 1; i < sizeof...(I); ++i)
         for (std::size_t j = i; j > 0 && names[order.index[j]] < names[order.index[j - 1]]; --j)
             std::swap(order.index[j], order.index[j - 1]);
+    for (std::size_t i = 0; i < sizeof...(I); ++i)
+        order.name[i] = names[order.index[i]];
     return order;
 }
 
@@ -772,16 +799,27 @@ struct convert<T, std::enable_if_t<has_fields<T>::value>> {
             return mismatch(f, v, "an object");
         const auto& members = v.node()->get_map();
         auto member = members.begin();
-        for (std::size_t i : list::order().index) {
+        const auto& order = list::order();
+        for (std::size_t at = 0; at < list::size; ++at) {
+            // Members and fields both ascend: the member of a field, if
+            // any, lies past the previous field's.
+            const std::string_view name = order.name[at];
+            message_view found;
+            while (member != members.end()) {
+                const int c = compare_keys(member->first, name);
+                if (c < 0) {
+                    ++member;
+                    continue;
+                }
+                if (c == 0)
+                    found = message_view(member->second.get());
+                break;
+            }
             const bool ok = with_field(
-                list::fields(), i,
+                list::fields(), order.index[at],
                 [&](const auto& fld) {
                     using member_t = typename member_type<std::decay_t<decltype(fld)>>::type;
-                    while (member != members.end() && std::string_view(member->first) < fld.name)
-                        ++member;
-                    message_view found;
-                    if (member != members.end() && member->first == fld.name)
-                        found = message_view(member->second.get());
+                    static_assert(convert<member_t>::readable, "KIV_FIELDS: a field's type is not read from a message");
                     if (convert<member_t>::read(found, out.*(fld.member), f))
                         return true;
                     prepend_key(f, fld.name);

@@ -111,7 +111,12 @@ public:
 
     // Steps into an array element or an object member; absent when there is
     // none. Never inserts.
-    message_view operator[](std::size_t index) const;
+    message_view operator[](std::size_t index) const {
+        if (!is(message::flag_array))
+            return {};
+        const auto& elements = node_->get_vector();
+        return index < elements.size() ? message_view(elements[index].get()) : message_view();
+    }
     message_view operator[](std::string_view key) const;
     // Whether an object has a member `key` that holds a node.
     bool contains(std::string_view key) const { return (*this)[key].exists(); }
@@ -142,10 +147,19 @@ public:
     // Typed reads: empty unless the node holds that kind. as_double() also
     // takes an integer (exact up to 2^53), since peers may write 5.0 as 5;
     // as_int() takes integers only, so a peer's 5.0 is not read as 5 or 0.
-    std::optional<bool> as_bool() const;
-    std::optional<std::int64_t> as_int() const;
-    std::optional<double> as_double() const;
-    std::optional<std::string_view> as_string() const;
+    std::optional<bool> as_bool() const {
+        return is(message::flag_bool) ? std::optional<bool>(node_->get_bool()) : std::nullopt;
+    }
+    std::optional<std::int64_t> as_int() const {
+        return is(message::flag_int) ? std::optional<std::int64_t>(node_->get_int()) : std::nullopt;
+    }
+    std::optional<double> as_double() const {
+        return is(message::flag_double) || is(message::flag_int) ? std::optional<double>(node_->get_double())
+                                                                 : std::nullopt;
+    }
+    std::optional<std::string_view> as_string() const {
+        return is(message::flag_string) ? std::optional<std::string_view>(node_->get_string()) : std::nullopt;
+    }
     // The bytes of a binary that holds a buffer.
     std::optional<std::string_view> as_binary() const;
 
