@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -107,5 +110,29 @@ void nlohmann_write_struct(benchmark::State& state) {
     }
 }
 BENCHMARK(nlohmann_write_struct);
+
+// What the message tree's public types cost for this event by themselves:
+// the object's std::map with its five members, the one text too long for a
+// std::string's own buffer, and the array's vector, made and freed, with no
+// node made. No writer into these types goes faster.
+void public_types_floor_write_struct(benchmark::State& state) {
+    const chat_event& event = expected_event();
+    const auto& message = std::get<1>(event);
+    const auto make = [&message] {
+        std::map<std::string, std::shared_ptr<kiv::message>> members;
+        for (const char* key : {"read", "room", "text", "ts", "user"})
+            members.emplace_hint(members.end(), key, nullptr);
+        std::vector<std::shared_ptr<kiv::message>> elements(2);
+        std::string text = message.text;
+        benchmark::DoNotOptimize(members);
+        benchmark::DoNotOptimize(elements.data());
+        benchmark::DoNotOptimize(text.data());
+        return members.size() + elements.size();
+    };
+    require(make() == 7 && message.text.size() > std::string().capacity(), "the floor makes what the tree holds");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(make());
+}
+BENCHMARK(public_types_floor_write_struct);
 
 }  // namespace

@@ -382,9 +382,7 @@ bool message_view::equals(const T& other) const {
         return is(message::flag_null);
     } else if constexpr (view_detail::is_text_pointer<T>) {
         return other && as_string() == std::string_view(other);
-    } else if constexpr (std::is_array_v<T>) {
-        return as_string() == std::string_view(other);
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, string_ref>) {
+    } else if constexpr (std::is_array_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, string_ref>) {
         return as_string() == std::string_view(other);
     } else if constexpr (view_detail::is_integer<T>) {
         const std::optional<std::int64_t> i = as_int();
