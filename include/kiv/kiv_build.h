@@ -18,7 +18,9 @@
 //     std::shared_ptr<const std::string>  binary, sharing the buffer
 //     std::shared_ptr<message>            that node itself, not a copy
 //     anything else kiv::to_message       what to_message makes of it
-//       takes (kiv_convert.h)             (structs, containers, optionals)
+//       takes (kiv_convert.h)             (structs, containers, optionals);
+//                                         kiv::conversion_error when it
+//                                         holds what no node holds
 //
 // The character types (char, wchar_t, char16_t, char32_t) do not compile:
 // 'a' would become 97; signed and unsigned char are integers. A null
