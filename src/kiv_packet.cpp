@@ -23,13 +23,9 @@ packet::packet(frame_type frame) : frame_(frame), type_(type_undetermined), pack
 packet::packet() : packet(frame_message) {}
 
 std::optional<std::string_view> packet::event_name() const {
-    if (!is_event() || !message_)
+    if (!is_event())
         return std::nullopt;
-    const message& args = *message_;  // the const accessors never insert or write
-    const auto& elements = args.get_vector();
-    if (elements.empty() || !elements[0] || elements[0]->get_flag() != message::flag_string)
-        return std::nullopt;
-    return std::string_view(elements[0]->get_string());
+    return view()[0].as_string();
 }
 
 bool packet::is_message(const std::string& payload) { return is_text_message(payload) || is_binary_message(payload); }

@@ -15,6 +15,8 @@ namespace kiv {
 
 namespace {
 
+const std::shared_ptr<compact_message> storage_of_none;
+
 // What a frame costs once the manager keeps it: one handed over keeps its
 // whole allocation (a large read buffer, say), a copy or a short string
 // held in place its size.
@@ -34,30 +36,29 @@ struct relay_facts {
     bool has_binary = false;
 };
 
-void gather(const message* msg, relay_facts& facts) {
+// Over a view, so that a compact packet is checked without its tree.
+void gather(message_view msg, relay_facts& facts) {
     if (!msg) {
         facts.has_empty_pointer = true;
         return;
     }
-    switch (msg->get_flag()) {
-    case message::flag_binary: facts.has_binary = true; break;
-    case message::flag_array:
-        for (const auto& element : msg->get_vector())
-            gather(element.get(), facts);
-        break;
-    case message::flag_object:
-        for (const auto& member : msg->get_map())
-            gather(member.second.get(), facts);
-        break;
-    default: break;
+    if (msg.is(message::flag_binary)) {
+        facts.has_binary = true;
+    } else if (msg.is(message::flag_array)) {
+        for (message_view element : msg)
+            gather(element, facts);
+    } else if (msg.is(message::flag_object)) {
+        for (auto [key, member] : msg.members())
+            gather(member, facts);
     }
 }
 
 bool relays_as_read(const packet& pack) {
-    if (!pack.get_message())
-        return true;
+    const message_view msg = pack.view();
+    if (!msg)
+        return true;  // a packet without JSON, or whose whole message is an unnamed placeholder
     relay_facts facts;
-    gather(pack.get_message().get(), facts);  // a decoded tree nests at most max_json_depth deep
+    gather(msg, facts);  // a decoded message nests at most max_json_depth deep
     return !facts.has_empty_pointer && facts.has_binary == pack.is_binary();
 }
 
@@ -136,7 +137,7 @@ void packet_manager::put(Frame&& payload) {
     const detail::frame_header header = detail::read_frame_header(payload);
     auto pack = std::make_unique<packet>();
     json_error ignored;
-    if (!pack->take(std::forward<Frame>(payload), header, max_tree_bytes_, ignored)) {
+    if (!pack->take(std::forward<Frame>(payload), header, max_tree_bytes_, ignored, compact_storage())) {
         deliver(*pack);
         return;
     }
@@ -164,7 +165,7 @@ frame_outcome packet_manager::text(Frame&& frame) {
     }
     auto pack = std::make_unique<packet>();
     json_error error;
-    if (!pack->take(std::forward<Frame>(frame), header, max_tree_bytes_, error))
+    if (!pack->take(std::forward<Frame>(frame), header, max_tree_bytes_, error, compact_storage()))
         return finish(*pack, error);
     // A newer announcing frame replaces the waiting packet, whose attachments
     // would have come before it.
@@ -185,7 +186,9 @@ frame_outcome packet_manager::attachment(Bytes&& bytes, bool as_written) {
     }
     json_error error;
     auto frame = std::make_shared<const std::string>(std::forward<Bytes>(bytes));
-    if (partial_packet_->collect(std::move(frame), max_tree_bytes_, error)) {
+    const bool is_last = partial_packet_->pending_attachments() <= 1;
+    if (partial_packet_->collect(std::move(frame), max_tree_bytes_, error,
+                                 is_last ? compact_storage() : storage_of_none)) {
         pending_bytes_ += held;
         return frame_outcome::waiting;
     }
@@ -207,6 +210,16 @@ frame_outcome packet_manager::finish(packet const& pack, json_error error) const
         return frame_outcome::malformed;
     deliver(pack);
     return frame_outcome::delivered;
+}
+
+const std::shared_ptr<compact_message>& packet_manager::compact_storage() {
+    if (!compact_)
+        return storage_of_none;
+    if (storage_ && storage_->is_free())
+        storage_->clear();
+    else
+        storage_ = std::make_shared<compact_message>();
+    return storage_;
 }
 
 void packet_manager::deliver(packet const& pack) const {

@@ -26,15 +26,6 @@ std::shared_ptr<const std::string> json_text(std::string&& frame, std::size_t st
     return std::make_shared<const std::string>(std::move(frame));
 }
 
-// Reads a JSON text to its end: text after a NUL byte, where the reader
-// stops, counts as trailing text. What does not read gives a null message.
-std::shared_ptr<message> read_message(const std::string& frame, std::size_t start, const buffer_list& buffers,
-                                      std::size_t max_tree_bytes, json_error& error) {
-    json_result result = detail::read_json(frame, start, buffers, max_tree_bytes);
-    error = result && result.offset != frame.size() - start ? json_error::trailing_text : result.error;
-    return result ? std::move(result.value) : null_message::create();
-}
-
 // The standard library's own exceptions, with the texts of the functions
 // that raise them, for the numbers of a header that do not read.
 [[noreturn]] void raise(detail::header_status status) {
@@ -48,6 +39,29 @@ std::shared_ptr<message> read_message(const std::string& frame, std::size_t star
 
 }  // namespace
 
+// Reads a JSON text to its end: text after a NUL byte, where the reader
+// stops, counts as trailing text. What does not read gives a null message.
+void packet::read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
+                          json_error& error, const std::shared_ptr<compact_message>& compact) {
+    const std::size_t length = text.size() - start;
+    if (compact) {
+        compact_document& document = compact->document_;
+        error = document.read(text, start, std::move(buffers), max_tree_bytes);
+        if (error == json_error::none && document.offset() != length)
+            error = json_error::trailing_text;
+        if (error == json_error::none) {
+            compact_ = compact_lease(compact);
+            return;
+        }
+        document.clear();
+        message_ = null_message::create();
+        return;
+    }
+    json_result result = detail::read_json(text, start, buffers, max_tree_bytes);
+    error = result && result.offset != length ? json_error::trailing_text : result.error;
+    message_ = result ? std::move(result.value) : null_message::create();
+}
+
 bool packet::parse(const std::string& payload) { return decode(payload); }
 
 bool packet::parse(std::string&& payload) { return decode(std::move(payload)); }
@@ -60,8 +74,10 @@ bool packet::decode(Frame&& payload) {
 }
 
 template <typename Frame>
-bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error) {
+bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
+                  const std::shared_ptr<compact_message>& compact) {
     message_.reset();
+    compact_ = compact_lease();
     frame_ = static_cast<frame_type>(header.frame);
     pack_id_ = -1;
     buffers_.clear();
@@ -92,12 +108,14 @@ bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t
         pending_buffers_ = header.attachments;
         return true;
     }
-    message_ = read_message(frame, header.json_start, buffer_list(), max_tree_bytes, error);
+    read_message(frame, header.json_start, buffer_list(), max_tree_bytes, error, compact);
     return false;
 }
 
-template bool packet::take(const std::string&, const detail::frame_header&, std::size_t, json_error&);
-template bool packet::take(std::string&&, const detail::frame_header&, std::size_t, json_error&);
+template bool packet::take(const std::string&, const detail::frame_header&, std::size_t, json_error&,
+                           const std::shared_ptr<compact_message>&);
+template bool packet::take(std::string&&, const detail::frame_header&, std::size_t, json_error&,
+                           const std::shared_ptr<compact_message>&);
 
 bool packet::parse_buffer(const std::string& buf_payload) {
     json_error ignored;
@@ -111,7 +129,8 @@ bool packet::parse_buffer(std::string&& buf_payload) {
            collect(std::make_shared<const std::string>(std::move(buf_payload)), detail::unbounded_tree, ignored);
 }
 
-bool packet::collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error) {
+bool packet::collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error,
+                     const std::shared_ptr<compact_message>& compact) {
     error = json_error::none;
     if (pending_buffers_ > 1) {
         buffers_.push_back(std::move(frame));
@@ -131,7 +150,7 @@ bool packet::collect(std::shared_ptr<const std::string> frame, std::size_t max_t
         attachments.assign(buffers_.begin() + 1, buffers_.end());
         attachments.push_back(std::move(frame));
     }
-    message_ = read_message(*json, 0, attachments, max_tree_bytes, error);
+    read_message(*json, 0, std::move(attachments), max_tree_bytes, error, compact);
     buffers_.clear();
     pending_buffers_ = 0;
     return false;

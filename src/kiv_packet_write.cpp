@@ -93,7 +93,8 @@ bool packet::accept(std::string& payload, buffer_list& buffers) {
         refuse("the packet type is not one of 0 to 6");
     if (!namespace_reads_back(nsp_))
         refuse("the namespace must begin with \"/\" and hold no \",\"");
-    if (message_ && !message_reads_back(*message_))
+    const std::shared_ptr<message>& msg = get_message();
+    if (msg && !message_reads_back(*msg))
         refuse("the message must be a string, binary, array or object");
 
     // The header is written before the JSON, which is written straight into
@@ -108,8 +109,8 @@ bool packet::accept(std::string& payload, buffer_list& buffers) {
         const std::size_t type_at = payload.size();
         append_decimal(payload, bare_type);
         const std::size_t count_at = payload.size();
-        write_body(nsp_, pack_id_, message_.get(), payload, buffers);
-        const int settled = settled_type(bare_type, buffers.size(), message_ != nullptr);
+        write_body(nsp_, pack_id_, msg.get(), payload, buffers);
+        const int settled = settled_type(bare_type, buffers.size(), msg != nullptr);
         payload[type_at] = static_cast<char>('0' + settled);  // one digit either way
         const bool has_buffers = !buffers.empty();
         if (has_buffers) {

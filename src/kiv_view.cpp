@@ -2,6 +2,8 @@
 // that never insert, copy or follow an empty pointer.
 #include <kiv/kiv_view.h>
 
+#include <algorithm>
+
 namespace kiv {
 
 namespace {
@@ -44,6 +46,19 @@ std::optional<std::size_t> index_of(std::string_view step) {
 message_view message_view::operator[](std::string_view key) const {
     if (!is(message::flag_object))
         return {};
+    if (values_) {
+        // The members are sorted by key, as the map's are.
+        const compact_values::member_entry* first = values_->members.data() + entry().payload;
+        const compact_values::member_entry* last = first + entry().size;
+        const char* bytes = values_->bytes.data();
+        const auto at =
+            std::lower_bound(first, last, key, [bytes](const compact_values::member_entry& m, std::string_view k) {
+                return std::string_view(bytes + m.key_offset, m.key_size) < k;
+            });
+        if (at == last || std::string_view(bytes + at->key_offset, at->key_size) != key)
+            return {};
+        return message_view(*values_, at->value);
+    }
     const auto& members = node_->get_map();
     // The map orders std::string keys and has no lookup by a view.
     const auto member = members.find(std::string(key));
@@ -51,6 +66,8 @@ message_view message_view::operator[](std::string_view key) const {
 }
 
 std::size_t message_view::size() const {
+    if (values_)
+        return is(message::flag_array) || is(message::flag_object) ? entry().size : 0;
     if (is(message::flag_array))
         return node_->get_vector().size();
     if (is(message::flag_object))
@@ -84,17 +101,20 @@ std::optional<std::string_view> message_view::as_binary() const {
     return buffer ? std::optional<std::string_view>(*buffer) : std::nullopt;
 }
 
-const std::string& message_view::get_string() const {
-    static const std::string no_string;
-    return node_ ? node_->get_string() : no_string;
-}
-
 const std::shared_ptr<const std::string>& message_view::get_binary() const {
     static const std::shared_ptr<const std::string> no_binary;
+    if (values_)
+        return is(message::flag_binary) ? values_->buffers[entry().payload] : no_binary;
     return node_ ? node_->get_binary() : no_binary;
 }
 
 message_view::member_range message_view::members() const {
+    if (values_) {
+        const compact_values::member_entry* first =
+            is(message::flag_object) ? values_->members.data() + entry().payload : nullptr;
+        const std::size_t count = is(message::flag_object) ? entry().size : 0;
+        return member_range(member_iterator(*values_, first), member_iterator(*values_, first + count), count);
+    }
     static const std::map<std::string, std::shared_ptr<message>> no_members;
     const auto& map = is(message::flag_object) ? node_->get_map() : no_members;
     return member_range(member_iterator(map.begin()), member_iterator(map.end()), map.size());

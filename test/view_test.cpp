@@ -142,7 +142,7 @@ TEST_CASE("reading never inserts and never copies") {
     CHECK(object->get_map().size() == 3);
 
     CHECK(v["s"].as_string()->data() == object->get_map()["s"]->get_string().data());
-    CHECK(&v["s"].get_string() == &object->get_map()["s"]->get_string());
+    CHECK(v["s"].get_string().data() == object->get_map()["s"]->get_string().data());
     CHECK(&v["b"].get_binary() == &object->get_map()["b"]->get_binary());
     CHECK(v["b"].as_binary()->data() == bytes->data());
     CHECK(bytes.use_count() == 2);

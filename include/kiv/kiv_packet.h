@@ -36,9 +36,11 @@
 
 #include <rapidjson/document.h>
 
+#include "kiv_document.h"
 #include "kiv_export.h"
 #include "kiv_message.h"
 #include "kiv_types.h"
+#include "kiv_view.h"
 
 namespace kiv {
 
@@ -109,7 +111,17 @@ public:
     frame_type get_frame() const { return frame_; }
     type get_type() const { return type_; }
     const std::string& get_nsp() const { return nsp_; }
-    const std::shared_ptr<message>& get_message() const { return message_; }
+    // The message tree. A packet that a compact manager decoded (see
+    // packet_manager::set_compact) builds it at the first call, once, also
+    // when several threads call at once, and shares it with its copies;
+    // the tree is then as the tree path would have built it.
+    const std::shared_ptr<message>& get_message() const { return compact_ ? compact_.get()->tree() : message_; }
+    // A view of the message: of the compact document when the packet was
+    // decoded into one (no tree is built), else of get_message(). Valid
+    // while the packet, or a copy of it, lives.
+    message_view view() const { return compact_ ? compact_.get()->document().root() : message_view(message_); }
+    // Whether the packet holds its message as a compact document.
+    bool is_compact() const { return static_cast<bool>(compact_); }
     // The ack id's 32 bits, unsigned: "none" reads as 0xFFFFFFFF.
     std::uint32_t get_pack_id() const { return static_cast<std::uint32_t>(pack_id_); }
     // Whether the packet carries an ack id (get_pack_id() then tells which):
@@ -203,9 +215,14 @@ private:
     // Takes in a frame whose header reads as `header` (faults raised as
     // parse raises them), and a last attachment; true while attachments are
     // awaited. `error` tells how the JSON of a completed packet read.
+    // With `compact`, the message is read into it instead of a tree.
     template <typename Frame>
-    bool take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error);
-    bool collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error);
+    bool take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
+              const std::shared_ptr<compact_message>& compact = nullptr);
+    bool collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error,
+                 const std::shared_ptr<compact_message>& compact = nullptr);
+    void read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
+                      json_error& error, const std::shared_ptr<compact_message>& compact);
     bool is_message_frame_of(type a, type b) const {
         const int settled = type_ & ~type_undetermined;
         return frame_ == frame_message && (settled == a || settled == b);
@@ -216,6 +233,7 @@ private:
     std::string nsp_;
     std::int32_t pack_id_;
     std::shared_ptr<message> message_;
+    compact_lease compact_;  // set instead of message_ for a compact packet
     // Decoding state of a binary packet: the attachments still awaited, and
     // the JSON text followed by the attachments received so far.
     std::uint32_t pending_buffers_;
@@ -334,6 +352,22 @@ public:
     void set_max_tree_bytes(std::size_t max_bytes) { max_tree_bytes_ = max_bytes; }
     std::size_t get_max_tree_bytes() const { return max_tree_bytes_; }
 
+    // Opts in to the compact read path (off in a new manager): each packet's
+    // JSON is read into a compact document (kiv_document.h) instead of a
+    // tree. The packet's view() reads it with the answers a view of the
+    // tree gives, and get_message() builds the tree at its first call, once,
+    // safely from several threads. Every outcome is as on the tree path but
+    // for the tree limit, which here bounds the document's own memory, far
+    // smaller than a tree's. The manager reads the next packet into the
+    // same storage when no packet holds it any more, so that a steady stream
+    // allocates no document per packet; a packet the application kept (or
+    // copied) keeps its document, and the manager takes fresh storage. Until
+    // the next packet the storage still shares the last one's attachments.
+    // Like the other settings, for the thread that feeds the manager; the
+    // packets it delivers may be read, kept and dropped on any thread.
+    void set_compact(bool compact) { compact_ = compact; }
+    bool is_compact() const { return compact_; }
+
     // Each put function borrows its frame for the call and copies what it
     // must keep once, or takes the frame over without a copy (a frame handed
     // over may then be consumed even when the call throws).
@@ -357,6 +391,8 @@ private:
     template <typename Bytes>
     frame_outcome attachment(Bytes&& bytes, bool as_written);
     frame_outcome finish(packet const& pack, json_error error) const;
+    // The storage to read the next packet into, or nullptr on the tree path.
+    const std::shared_ptr<compact_message>& compact_storage();
     void deliver(packet const& pack) const;
 
     decode_callback_t decode_callback_;
@@ -365,6 +401,8 @@ private:
     std::size_t max_pending_bytes_ = default_max_pending_bytes;
     std::size_t pending_bytes_ = 0;
     std::size_t max_tree_bytes_ = default_max_tree_bytes;
+    bool compact_ = false;
+    std::shared_ptr<compact_message> storage_;
 };
 
 }  // namespace kiv

@@ -54,6 +54,42 @@ struct json_result {
     explicit operator bool() const { return error == json_error::none; }
 };
 
+/// The storage of a compact document (kiv_document.h), as kiv::message_view
+/// reads it. Value 0 is the root; each value is an entry of its kind
+/// (message::flag, or absent_kind for an empty pointer: a placeholder that
+/// names no attachment), a count and a payload:
+/// - bool: 0 or 1; int: the integer; double: its bits;
+/// - string: `size` bytes at offset `payload` of `bytes`;
+/// - binary: the index of its buffer in `buffers`;
+/// - array: `size` value indices at offset `payload` of `elements`;
+/// - object: `size` members, in ascending key order with unique keys, at
+///   offset `payload` of `members`.
+struct compact_values {
+    struct entry {
+        std::uint32_t kind;
+        std::uint32_t size;
+        std::uint64_t payload;
+    };
+    struct member_entry {
+        std::uint32_t key_size;
+        std::uint32_t value;
+        std::uint64_t key_offset;
+    };
+    static constexpr std::uint32_t absent_kind = 8;
+
+    std::vector<entry> values;
+    std::vector<std::uint32_t> elements;
+    std::vector<member_entry> members;
+    std::string bytes;
+    buffer_list buffers;
+
+    // The reader's own stacks, kept with the storage for the next text.
+    std::vector<std::uint64_t> open;
+    std::vector<std::uint32_t> pending_elements;
+    std::vector<member_entry> pending_members;
+    std::string scratch;
+};
+
 }  // namespace kiv
 
 #endif

@@ -1,6 +1,8 @@
 // Reading a message tree that came from a peer, without checking each step.
 //
-// A message_view refers to one node of a tree, or to nothing: a missing
+// A message_view refers to one node of a tree, or one value of a compact
+// document (kiv_document.h), which it reads with the same answers, or to
+// nothing: a missing
 // member, an index out of range, an empty pointer in the tree, or a step into
 // a node of the wrong kind all give an absent view. An absent view answers
 // every question neutrally (false, 0, empty) and every further step gives an
@@ -19,7 +21,7 @@
 //
 // A view never inserts, never copies a string or a binary (it hands out
 // references and string views into the tree) and never owns anything: it is
-// valid as long as the tree it reads lives unchanged. So a view cannot be
+// valid as long as the tree (or document) it reads lives unchanged. So a view cannot be
 // made from a temporary pointer, whose tree would be freed at once: keep the
 // pointer (`auto msg = kiv::parse_json(text).value;`) and view that.
 //
@@ -31,6 +33,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -43,6 +46,7 @@
 
 #include "kiv_export.h"
 #include "kiv_message.h"
+#include "kiv_types.h"
 
 namespace kiv {
 
@@ -96,24 +100,46 @@ public:
     // a packet's message can be passed where a view is asked for.
     message_view(const message* node) : node_(node) {}
     message_view(const std::shared_ptr<message>& node) : node_(node.get()) {}
+    // A view of value `index` of a compact document's values; absent when
+    // that value is an empty pointer or the index is out of range.
+    message_view(const compact_values& values, std::size_t index) {
+        if (index < values.values.size() && values.values[index].kind != compact_values::absent_kind) {
+            values_ = &values;
+            index_ = static_cast<std::uint32_t>(index);
+        }
+    }
+    message_view(compact_values&&, std::size_t) = delete;
     // A temporary pointer frees its tree at the end of the statement and
     // would leave the view dangling: keep the pointer, view that.
     message_view(std::shared_ptr<message>&&) = delete;
     message_view(const std::shared_ptr<message>&&) = delete;
 
-    // Whether the view refers to a node.
-    bool exists() const { return node_ != nullptr; }
+    // Whether the view refers to a node or a document's value.
+    bool exists() const { return node_ != nullptr || values_ != nullptr; }
     explicit operator bool() const { return exists(); }
-    // The node, or null when absent.
+    // The tree node, or null when absent or a view of a compact document.
     const message* node() const { return node_; }
-    // Whether the view refers to a node of that kind.
-    bool is(message::flag kind) const { return node_ && node_->get_flag() == kind; }
+    // The kind of the node or value; empty when absent.
+    std::optional<message::flag> kind() const {
+        if (node_)
+            return node_->get_flag();
+        if (values_)
+            return static_cast<message::flag>(entry().kind);
+        return std::nullopt;
+    }
+    // Whether the view refers to a node or value of that kind.
+    bool is(message::flag kind) const {
+        return node_ ? node_->get_flag() == kind : values_ && entry().kind == static_cast<std::uint32_t>(kind);
+    }
 
     // Steps into an array element or an object member; absent when there is
     // none. Never inserts.
     message_view operator[](std::size_t index) const {
         if (!is(message::flag_array))
             return {};
+        if (values_)
+            return index < entry().size ? message_view(*values_, values_->elements[entry().payload + index])
+                                        : message_view();
         const auto& elements = node_->get_vector();
         return index < elements.size() ? message_view(elements[index].get()) : message_view();
     }
@@ -148,17 +174,32 @@ public:
     // takes an integer (exact up to 2^53), since peers may write 5.0 as 5;
     // as_int() takes integers only, so a peer's 5.0 is not read as 5 or 0.
     std::optional<bool> as_bool() const {
-        return is(message::flag_bool) ? std::optional<bool>(node_->get_bool()) : std::nullopt;
+        if (!is(message::flag_bool))
+            return std::nullopt;
+        return values_ ? entry().payload != 0 : node_->get_bool();
     }
     std::optional<std::int64_t> as_int() const {
-        return is(message::flag_int) ? std::optional<std::int64_t>(node_->get_int()) : std::nullopt;
+        if (!is(message::flag_int))
+            return std::nullopt;
+        return values_ ? static_cast<std::int64_t>(entry().payload) : node_->get_int();
     }
     std::optional<double> as_double() const {
-        return is(message::flag_double) || is(message::flag_int) ? std::optional<double>(node_->get_double())
-                                                                 : std::nullopt;
+        if (is(message::flag_int))
+            return static_cast<double>(*as_int());
+        if (!is(message::flag_double))
+            return std::nullopt;
+        if (!values_)
+            return node_->get_double();
+        double d;
+        std::memcpy(&d, &entry().payload, sizeof d);
+        return d;
     }
     std::optional<std::string_view> as_string() const {
-        return is(message::flag_string) ? std::optional<std::string_view>(node_->get_string()) : std::nullopt;
+        if (!is(message::flag_string))
+            return std::nullopt;
+        if (values_)
+            return std::string_view(values_->bytes.data() + entry().payload, entry().size);
+        return std::string_view(node_->get_string());
     }
     // The bytes of a binary that holds a buffer.
     std::optional<std::string_view> as_binary() const;
@@ -188,7 +229,7 @@ public:
     bool get_bool() const { return as_bool().value_or(false); }
     std::int64_t get_int() const { return as_int().value_or(0); }
     double get_double() const { return as_double().value_or(0.0); }
-    const std::string& get_string() const;
+    std::string_view get_string() const { return as_string().value_or(std::string_view()); }
     const std::shared_ptr<const std::string>& get_binary() const;
 
     // The member `key` read as the type of `fallback`, as get() reads:
@@ -222,7 +263,12 @@ private:
     template <typename T>
     bool equals(const T& other) const;
 
+    const compact_values::entry& entry() const { return values_->values[index_]; }
+
+    // One of the two is set, or neither when absent.
     const message* node_ = nullptr;
+    const compact_values* values_ = nullptr;
+    std::uint32_t index_ = 0;
 };
 
 struct message_view::member {
@@ -239,23 +285,32 @@ public:
     using reference = message_view;
 
     element_iterator() = default;
-    message_view operator*() const { return message_view(at_->get()); }
+    message_view operator*() const { return values_ ? message_view(*values_, *index_at_) : message_view(at_->get()); }
     element_iterator& operator++() {
-        ++at_;
+        if (values_)
+            ++index_at_;
+        else
+            ++at_;
         return *this;
     }
     element_iterator operator++(int) {
         element_iterator before = *this;
-        ++at_;
+        ++*this;
         return before;
     }
-    friend bool operator==(element_iterator a, element_iterator b) { return a.at_ == b.at_; }
-    friend bool operator!=(element_iterator a, element_iterator b) { return a.at_ != b.at_; }
+    friend bool operator==(element_iterator a, element_iterator b) {
+        return a.at_ == b.at_ && a.index_at_ == b.index_at_;
+    }
+    friend bool operator!=(element_iterator a, element_iterator b) { return !(a == b); }
 
 private:
     friend class message_view;
     explicit element_iterator(const std::shared_ptr<message>* at) : at_(at) {}
+    element_iterator(const compact_values& values, const std::uint32_t* index_at)
+        : values_(&values), index_at_(index_at) {}
     const std::shared_ptr<message>* at_ = nullptr;
+    const compact_values* values_ = nullptr;
+    const std::uint32_t* index_at_ = nullptr;
 };
 
 class message_view::member_iterator {
@@ -269,32 +324,49 @@ public:
     using reference = member;
 
     member_iterator() = default;
-    member operator*() const { return member{at_->first, message_view(at_->second.get())}; }
+    member operator*() const {
+        if (values_)
+            return member{std::string_view(values_->bytes.data() + member_at_->key_offset, member_at_->key_size),
+                          message_view(*values_, member_at_->value)};
+        return member{at_->first, message_view(at_->second.get())};
+    }
     member_iterator& operator++() {
-        ++at_;
+        if (values_)
+            ++member_at_;
+        else
+            ++at_;
         return *this;
     }
     member_iterator operator++(int) {
         member_iterator before = *this;
-        ++at_;
+        ++*this;
         return before;
     }
     member_iterator& operator--() {
-        --at_;
+        if (values_)
+            --member_at_;
+        else
+            --at_;
         return *this;
     }
     member_iterator operator--(int) {
         member_iterator before = *this;
-        --at_;
+        --*this;
         return before;
     }
-    friend bool operator==(const member_iterator& a, const member_iterator& b) { return a.at_ == b.at_; }
-    friend bool operator!=(const member_iterator& a, const member_iterator& b) { return a.at_ != b.at_; }
+    friend bool operator==(const member_iterator& a, const member_iterator& b) {
+        return a.values_ ? a.member_at_ == b.member_at_ : a.at_ == b.at_;
+    }
+    friend bool operator!=(const member_iterator& a, const member_iterator& b) { return !(a == b); }
 
 private:
     friend class message_view;
     explicit member_iterator(map_iterator at) : at_(at) {}
+    member_iterator(const compact_values& values, const compact_values::member_entry* at)
+        : values_(&values), member_at_(at) {}
     map_iterator at_;
+    const compact_values* values_ = nullptr;
+    const compact_values::member_entry* member_at_ = nullptr;
 };
 
 class message_view::member_range {
@@ -314,12 +386,18 @@ private:
 };
 
 inline message_view::element_iterator message_view::begin() const {
-    return element_iterator(is(message::flag_array) ? node_->get_vector().data() : nullptr);
+    if (!is(message::flag_array))
+        return element_iterator(nullptr);
+    if (values_)
+        return element_iterator(*values_, values_->elements.data() + entry().payload);
+    return element_iterator(node_->get_vector().data());
 }
 
 inline message_view::element_iterator message_view::end() const {
     if (!is(message::flag_array))
         return element_iterator(nullptr);
+    if (values_)
+        return element_iterator(*values_, values_->elements.data() + entry().payload + entry().size);
     const auto& elements = node_->get_vector();
     return element_iterator(elements.data() + elements.size());
 }

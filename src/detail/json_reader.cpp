@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "detail/compact_builder.h"
 #include "detail/json_number.h"
 #include "detail/json_text.h"
 #include "detail/tree_builder.h"
@@ -18,12 +19,14 @@ namespace {
 // NUL-terminated text, in place: the text ends at its first NUL byte. It
 // accepts and rejects exactly what RapidJSON's reader does with its default
 // flags (its number rules for "too big" included), without copying strings
-// or numbers to a stack first, and hands the values to the builder.
+// or numbers to a stack first, and hands the values to a sink: the tree
+// builder, or the compact document's builder, so that both read one grammar.
+template <typename Sink>
 class json_reader {
 public:
     // The text ends at `end` or at its first NUL byte, whichever comes first;
     // *end must be readable (a NUL).
-    json_reader(const char* text, const char* end, tree_builder& out) : p_(text), end_(end), out_(out) {}
+    json_reader(const char* text, const char* end, Sink& out) : p_(text), end_(end), out_(out) {}
 
     json_error read() {
         skip_white_space();
@@ -136,14 +139,15 @@ private:
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 const auto length = static_cast<std::size_t>(p_++ - first);
-                return is_key ? out_.key(first, length, false) : out_.string(std::string(first, length));
+                return is_key ? out_.key(first, length, false) : out_.string(first, length);
             }
             if (c == '\\')
                 break;
             if (c < 0x20)  // a control byte, or the end of the text
                 return false;
         }
-        std::string decoded(first, p_);
+        std::string& decoded = out_.scratch();  // the sink's, so that its storage may be reused
+        decoded.assign(first, p_);
         for (;;) {
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
@@ -241,7 +245,7 @@ private:
 
     const char* p_;
     const char* const end_;
-    tree_builder& out_;
+    Sink& out_;
     json_error error_ = json_error::syntax;  // unless a number too big stopped the reading
 };
 
@@ -256,13 +260,24 @@ json_result read_json(const std::string& frame, std::size_t start, const buffer_
 json_result read_json(const char* text, const char* end, const buffer_list& buffers, std::size_t max_tree_bytes) {
     (void)max_tree_bytes;
     tree_builder builder(buffers);
-    json_reader reader(text, end, builder);
+    json_reader<tree_builder> reader(text, end, builder);
     json_result result;
     result.error = reader.read();
     result.offset = static_cast<std::size_t>(reader.position() - text);
     if (result)
         result.value = builder.take_root();
     return result;
+}
+
+json_error read_compact(const char* text, const char* end, compact_values& out, std::size_t max_bytes,
+                        std::size_t& offset) {
+    compact_builder builder(out, max_bytes);
+    json_reader<compact_builder> reader(text, end, builder);
+    const json_error error = reader.read();
+    offset = static_cast<std::size_t>(reader.position() - text);
+    if (error != json_error::none)
+        out.values.clear();
+    return error;
 }
 
 }  // namespace detail

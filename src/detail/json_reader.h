@@ -28,6 +28,13 @@ json_result read_json(const std::string& frame, std::size_t start, const buffer_
 json_result read_json(const char* text, const char* end, const buffer_list& buffers,
                       std::size_t max_tree_bytes = unbounded_tree);
 
+// The same reading into the values of a compact document (emptied first,
+// its storage kept), whose buffers are `out.buffers`: it accepts and refuses
+// what read_json does, for the same reason and at the same offset, but for
+// the memory bound, which here is `max_bytes` of the values' own storage.
+json_error read_compact(const char* text, const char* end, compact_values& out, std::size_t max_bytes,
+                        std::size_t& offset);
+
 }  // namespace detail
 }  // namespace kiv
 

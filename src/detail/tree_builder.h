@@ -112,6 +112,9 @@ public:
         return add(pool_.double_node(d));
     }
     bool string(std::string&& text) { return add(pool_.string_node(std::move(text))); }
+    bool string(const char* text, std::size_t length) { return string(std::string(text, length)); }
+    // Where the reader decodes a string with escapes: moved into its node.
+    std::string& scratch() { return scratch_; }
 
     bool start_object() { return open(pool_.object_node()); }
     bool start_array() { return open(pool_.array_node()); }
@@ -234,6 +237,7 @@ private:
     std::vector<container> open_;
     std::vector<std::shared_ptr<message>> elements_;
     std::shared_ptr<message> root_;
+    std::string scratch_;
     json_error error_ = json_error::none;
 };
 

@@ -1,0 +1,248 @@
+// The compact builder: JSON events from the JSON reader to the values of a
+// compact document, with placeholders resolved, repeated keys settled (the
+// last wins), the depth bounded and the memory bounded.
+#ifndef KIV_DETAIL_COMPACT_BUILDER_H
+#define KIV_DETAIL_COMPACT_BUILDER_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <kiv/kiv_message.h>
+#include <kiv/kiv_types.h>
+#include "detail/json_number.h"
+#include "detail/json_text.h"
+
+namespace kiv {
+namespace detail {
+
+// The bytes of heap memory the values' buffers hold, stacks included.
+inline std::size_t held_bytes(const compact_values& v) {
+    return v.values.capacity() * sizeof(compact_values::entry) + v.elements.capacity() * sizeof(std::uint32_t) +
+           v.members.capacity() * sizeof(compact_values::member_entry) + v.bytes.capacity() +
+           v.open.capacity() * sizeof(std::uint64_t) + v.pending_elements.capacity() * sizeof(std::uint32_t) +
+           v.pending_members.capacity() * sizeof(compact_values::member_entry) + v.scratch.capacity() +
+           v.buffers.capacity() * sizeof(v.buffers[0]);
+}
+
+// Builds into `out`, emptied first with its storage kept. The values are
+// laid out in the order they begin; a container's entry is filled when it
+// closes. An event returns false, which stops the reader, at a nesting past
+// max_json_depth, a number too big for a double, or memory past
+// `max_bytes`; error() tells which.
+class compact_builder {
+public:
+    using entry = compact_values::entry;
+    using member_entry = compact_values::member_entry;
+
+    compact_builder(compact_values& out, std::size_t max_bytes) : v_(out), max_bytes_(max_bytes) {
+        v_.values.clear();
+        v_.elements.clear();
+        v_.members.clear();
+        v_.bytes.clear();
+        v_.open.clear();
+        v_.pending_elements.clear();
+        v_.pending_members.clear();
+    }
+
+    json_error error() const { return error_; }
+
+    bool null() { return add({message::flag_null, 0, 0}); }
+    bool boolean(bool b) { return add({message::flag_bool, 0, b ? 1u : 0u}); }
+    bool int64(std::int64_t i) { return add({message::flag_int, 0, static_cast<std::uint64_t>(i)}); }
+    // Above the signed range, the nearest double, as the tree path reads it.
+    bool uint64(std::uint64_t u) {
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return real(static_cast<double>(u));
+        return int64(static_cast<std::int64_t>(u));
+    }
+    bool real(double d) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return add({message::flag_double, 0, bits});
+    }
+    bool real_text(const char* first, const char* last) {
+        double d;
+        if (!read_double(first, last, d))
+            return refuse(json_error::number_too_big);
+        return real(d);
+    }
+    bool string(const char* text, std::size_t length) {
+        std::uint64_t offset;
+        if (!store(text, length, offset))
+            return false;
+        return add({message::flag_string, static_cast<std::uint32_t>(length), offset});
+    }
+    bool string(const std::string& text) { return string(text.data(), text.size()); }
+    std::string& scratch() { return v_.scratch; }
+
+    bool start_object() { return open(message::flag_object); }
+    bool start_array() { return open(message::flag_array); }
+
+    bool key(const char* text, std::size_t length, bool) {
+        std::uint64_t offset;
+        if (!store(text, length, offset))
+            return false;
+        const bool grows = v_.pending_members.size() == v_.pending_members.capacity();
+        v_.pending_members.push_back({static_cast<std::uint32_t>(length), 0, offset});
+        return !grows || within_bound();
+    }
+
+    bool end_array() {
+        const std::uint64_t top = v_.open.back();
+        v_.open.pop_back();
+        const auto first = static_cast<std::size_t>(top >> 32);
+        entry& e = v_.values[static_cast<std::uint32_t>(top)];
+        e.size = static_cast<std::uint32_t>(v_.pending_elements.size() - first);
+        e.payload = v_.elements.size();
+        v_.elements.insert(v_.elements.end(), v_.pending_elements.begin() + static_cast<std::ptrdiff_t>(first),
+                           v_.pending_elements.end());
+        v_.pending_elements.resize(first);
+        return within_bound();
+    }
+
+    bool end_object() {
+        const std::uint64_t top = v_.open.back();
+        v_.open.pop_back();
+        const auto first = static_cast<std::size_t>(top >> 32);
+        const auto begin = v_.pending_members.begin() + static_cast<std::ptrdiff_t>(first);
+        auto end = v_.pending_members.end();
+        if (!ascending(begin, end))
+            end = settle(begin, end);
+        const auto count = static_cast<std::size_t>(end - begin);
+        entry& e = v_.values[static_cast<std::uint32_t>(top)];
+        const std::int64_t attachment = placeholder(begin, end);
+        if (attachment == not_a_placeholder) {
+            e.size = static_cast<std::uint32_t>(count);
+            e.payload = v_.members.size();
+            v_.members.insert(v_.members.end(), begin, end);
+        } else if (attachment >= 0 && static_cast<std::uint64_t>(attachment) < v_.buffers.size()) {
+            e = {message::flag_binary, 0, static_cast<std::uint64_t>(attachment)};
+        } else {
+            e = {compact_values::absent_kind, 0, 0};
+        }
+        v_.pending_members.resize(first);
+        return within_bound();
+    }
+
+private:
+    using member_iterator = std::vector<member_entry>::iterator;
+    static constexpr std::int64_t not_a_placeholder = std::numeric_limits<std::int64_t>::min();
+    static constexpr std::size_t max_count = std::numeric_limits<std::uint32_t>::max();
+
+    std::string_view key_of(const member_entry& m) const {
+        return std::string_view(v_.bytes.data() + m.key_offset, m.key_size);
+    }
+
+    // Whether the keys ascend strictly: as kiv writes them, and then there
+    // is nothing to sort or settle.
+    bool ascending(member_iterator begin, member_iterator end) const {
+        for (auto at = begin; at != end && at + 1 != end; ++at)
+            if (!(key_of(*at) < key_of(*(at + 1))))
+                return false;
+        return true;
+    }
+
+    // Sorts the members by key and keeps, of each key, the last one read,
+    // as the tree's map does; returns the new end.
+    member_iterator settle(member_iterator begin, member_iterator end) {
+        std::stable_sort(begin, end,
+                         [this](const member_entry& a, const member_entry& b) { return key_of(a) < key_of(b); });
+        auto kept = begin;
+        for (auto at = begin; at != end; ++at) {
+            if (at + 1 != end && key_of(*at) == key_of(*(at + 1)))
+                continue;  // a later one of the same key follows
+            *kept++ = *at;
+        }
+        return kept;
+    }
+
+    const member_entry* find(member_iterator begin, member_iterator end, std::string_view key) const {
+        const auto at = std::lower_bound(begin, end, key,
+                                         [this](const member_entry& m, std::string_view k) { return key_of(m) < k; });
+        return at != end && key_of(*at) == key ? &*at : nullptr;
+    }
+
+    // The attachment an object names when it is a placeholder: as the tree
+    // builder tells, "_placeholder" true and "num", when present, an integer
+    // in the signed 32-bit range (absent, 0); negative when it names none.
+    std::int64_t placeholder(member_iterator begin, member_iterator end) const {
+        const member_entry* flag = find(begin, end, placeholder_key);
+        if (!flag)
+            return not_a_placeholder;
+        const entry& f = v_.values[flag->value];
+        if (f.kind != message::flag_bool || f.payload != 1)
+            return not_a_placeholder;
+        const member_entry* num = find(begin, end, num_key);
+        if (!num)
+            return 0;
+        const entry& n = v_.values[num->value];
+        const auto i = static_cast<std::int64_t>(n.payload);
+        if (n.kind != message::flag_int || i < std::numeric_limits<std::int32_t>::min() ||
+            i > std::numeric_limits<std::int32_t>::max())
+            return -1;
+        return i;
+    }
+
+    bool refuse(json_error why) {
+        error_ = why;
+        return false;
+    }
+
+    bool within_bound() { return held_bytes(v_) <= max_bytes_ || refuse(json_error::too_large); }
+
+    bool store(const char* text, std::size_t length, std::uint64_t& offset) {
+        if (length >= max_count)
+            return refuse(json_error::too_large);
+        offset = v_.bytes.size();
+        const bool grows = v_.bytes.size() + length > v_.bytes.capacity();
+        v_.bytes.append(text, length);
+        return !grows || within_bound();
+    }
+
+    bool add(entry e) {
+        const std::size_t index = v_.values.size();
+        if (index == v_.values.capacity()) {
+            if (index >= max_count)
+                return refuse(json_error::too_large);
+            v_.values.push_back(e);
+            if (!within_bound())
+                return false;
+        } else {
+            v_.values.push_back(e);
+        }
+        if (v_.open.empty())
+            return true;
+        if (v_.values[static_cast<std::uint32_t>(v_.open.back())].kind == message::flag_object) {
+            v_.pending_members.back().value = static_cast<std::uint32_t>(index);
+            return true;
+        }
+        const bool grows = v_.pending_elements.size() == v_.pending_elements.capacity();
+        v_.pending_elements.push_back(static_cast<std::uint32_t>(index));
+        return !grows || within_bound();
+    }
+
+    bool open(message::flag kind) {
+        if (v_.open.size() >= max_json_depth)
+            return refuse(json_error::too_deep);
+        const std::size_t index = v_.values.size();
+        if (!add({static_cast<std::uint32_t>(kind), 0, 0}))
+            return false;
+        const std::size_t first = kind == message::flag_object ? v_.pending_members.size() : v_.pending_elements.size();
+        v_.open.push_back(static_cast<std::uint64_t>(first) << 32 | index);
+        return true;
+    }
+
+    compact_values& v_;
+    const std::size_t max_bytes_;
+    json_error error_ = json_error::none;
+};
+
+}  // namespace detail
+}  // namespace kiv
+
+#endif

@@ -1,0 +1,66 @@
+// The compact document: reading a JSON text into it, its tree on demand, and
+// the packets' hold on it that tells the manager when it may be reused.
+#include <kiv/kiv_document.h>
+
+#include <utility>
+
+#include "detail/compact_builder.h"
+#include "detail/compact_tree.h"
+#include "detail/json_reader.h"
+
+namespace kiv {
+
+json_error compact_document::read(const std::string& text, std::size_t start, buffer_list buffers,
+                                  std::size_t max_bytes) {
+    const char* const first = text.c_str();
+    return read(first + start, first + text.size(), std::move(buffers), max_bytes);
+}
+
+json_error compact_document::read(const char* text, const char* end, buffer_list buffers, std::size_t max_bytes) {
+    values_.buffers = std::move(buffers);
+    return detail::read_compact(text, end, values_, max_bytes, offset_);
+}
+
+std::shared_ptr<message> compact_document::to_tree() const { return detail::build_tree(values_); }
+
+std::size_t compact_document::memory_bytes() const { return detail::held_bytes(values_); }
+
+void compact_document::clear() {
+    values_.values.clear();
+    values_.buffers.clear();
+    offset_ = 0;
+}
+
+const std::shared_ptr<message>& compact_message::tree() const {
+    if (!built_.load(std::memory_order_acquire)) {
+        const std::lock_guard<std::mutex> lock(build_);
+        if (!built_.load(std::memory_order_relaxed)) {
+            tree_ = document_.to_tree();
+            built_.store(true, std::memory_order_release);
+        }
+    }
+    return tree_;
+}
+
+void compact_message::clear() {
+    document_.clear();
+    tree_.reset();
+    built_.store(false, std::memory_order_relaxed);
+}
+
+compact_lease::compact_lease(std::shared_ptr<compact_message> held) : held_(std::move(held)) {
+    if (held_)
+        held_->leases_.fetch_add(1, std::memory_order_relaxed);
+}
+
+compact_lease::compact_lease(const compact_lease& other) : held_(other.held_) {
+    if (held_)
+        held_->leases_.fetch_add(1, std::memory_order_relaxed);
+}
+
+compact_lease::~compact_lease() {
+    if (held_)
+        held_->leases_.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace kiv
