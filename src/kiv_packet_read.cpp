@@ -40,21 +40,21 @@ std::shared_ptr<const std::string> json_text(std::string&& frame, std::size_t st
 }  // namespace
 
 // Reads a JSON text to its end: text after a NUL byte, where the reader
-// stops, counts as trailing text. What does not read gives a null message.
+// stops, counts as trailing text, though the value before it is kept (parse
+// reads it so). What does not read gives a null message.
 void packet::read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
                           json_error& error, const std::shared_ptr<compact_message>& compact) {
     const std::size_t length = text.size() - start;
     if (compact) {
         compact_document& document = compact->document_;
         error = document.read(text, start, std::move(buffers), max_tree_bytes);
-        if (error == json_error::none && document.offset() != length)
-            error = json_error::trailing_text;
-        if (error == json_error::none) {
-            compact_ = compact_lease(compact);
+        if (error != json_error::none) {
+            message_ = null_message::create();
             return;
         }
-        document.clear();
-        message_ = null_message::create();
+        if (document.offset() != length)
+            error = json_error::trailing_text;
+        compact_ = compact_lease(compact);
         return;
     }
     json_result result = detail::read_json(text, start, buffers, max_tree_bytes);
