@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -21,6 +22,7 @@
 
 #include <kiv/kiv_build.h>
 #include <kiv/kiv_compare.h>
+#include <kiv/kiv_document.h>
 #include <kiv/kiv_json.h>
 #include <kiv/kiv_packet.h>
 #include "workloads.h"
@@ -237,6 +239,167 @@ void nlohmann_dump(benchmark::State& state, const workload& w) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 
+// ---------------------------------------------------------------------------
+// Reading a few fields of an event: what a handler usually does. The
+// compact path reads the frame into a document that the manager reuses and
+// reads the fields through a view; RapidJSON parses into a Document whose
+// allocator is reused and reads the same fields; the tree path decodes the
+// tree and reads them through a view.
+
+// A path to one field: array indices and member keys.
+using field_path = std::vector<std::variant<std::size_t, std::string>>;
+
+// The event's name and, in its data, the first leaf below its first,
+// middle and last element or member.
+std::vector<field_path> four_fields(const workload& w) {
+    const std::shared_ptr<kiv::message> tree = decoded_message(w);
+    std::vector<field_path> fields{{std::size_t{0}}};
+    const kiv::message_view data = kiv::message_view(tree)[1];
+    const std::size_t n = data.size();
+    for (std::size_t pick : {std::size_t{0}, n / 2, n - 1}) {
+        field_path path{std::size_t{1}};
+        kiv::message_view at = data;
+        std::size_t index = pick;
+        while (at.is(kiv::message::flag_array) || at.is(kiv::message::flag_object)) {
+            if (at.is(kiv::message::flag_array)) {
+                path.emplace_back(index);
+                at = at[index];
+            } else {
+                auto member = at.members().begin();
+                for (std::size_t i = 0; i < index; ++i)
+                    ++member;
+                path.emplace_back(std::string((*member).key));
+                at = (*member).value;
+            }
+            index = 0;
+        }
+        fields.push_back(std::move(path));
+    }
+    return fields;
+}
+
+// A checksum of the leaves, so that no read is optimised away.
+double read_fields(kiv::message_view root, const std::vector<field_path>& fields) {
+    double sum = 0;
+    for (const field_path& path : fields) {
+        kiv::message_view at = root;
+        for (const auto& step : path)
+            at = step.index() == 0 ? at[std::get<0>(step)] : at[std::get<1>(step)];
+        sum += at.get_double() + static_cast<double>(at.get_string().size()) + at.get_bool();
+    }
+    return sum;
+}
+
+double read_fields(const rapidjson::Value& root, const std::vector<field_path>& fields) {
+    double sum = 0;
+    for (const field_path& path : fields) {
+        const rapidjson::Value* at = &root;
+        for (const auto& step : path) {
+            if (step.index() == 0) {
+                at = &(*at)[static_cast<rapidjson::SizeType>(std::get<0>(step))];
+            } else {
+                const std::string& key = std::get<1>(step);
+                at = &at->FindMember(rapidjson::StringRef(key.data(), key.size()))->value;
+            }
+        }
+        if (at->IsNumber())
+            sum += at->GetDouble();
+        else if (at->IsString())
+            sum += at->GetStringLength();
+        else if (at->IsBool())
+            sum += at->GetBool();
+    }
+    return sum;
+}
+
+// Through a manager, as an application receives: the compact path.
+void kiv_compact_read(benchmark::State& state, const workload& w) {
+    const std::vector<field_path> fields = four_fields(w);
+    const std::shared_ptr<kiv::message> tree = decoded_message(w);
+    const double expected = read_fields(tree, fields);
+    kiv::packet_manager manager;
+    manager.set_compact(true);
+    double sum = 0;
+    manager.set_decode_callback([&](const kiv::packet& p) { sum = read_fields(p.view(), fields); });
+    require(manager.put_text(w.frame) == kiv::frame_outcome::delivered && sum == expected, "compact reads");
+    for (auto _ : state) {
+        manager.put_text(w.frame);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.frame.size()));
+}
+
+// The same through the tree path.
+void kiv_decode_read(benchmark::State& state, const workload& w) {
+    const std::vector<field_path> fields = four_fields(w);
+    const std::shared_ptr<kiv::message> tree = decoded_message(w);
+    const double expected = read_fields(tree, fields);
+    kiv::packet_manager manager;
+    double sum = 0;
+    manager.set_decode_callback([&](const kiv::packet& p) { sum = read_fields(p.view(), fields); });
+    require(manager.put_text(w.frame) == kiv::frame_outcome::delivered && sum == expected, "tree path reads");
+    for (auto _ : state) {
+        manager.put_text(w.frame);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.frame.size()));
+}
+
+// The compact document alone, reused, without the frame's header.
+void kiv_compact_document(benchmark::State& state, const workload& w) {
+    const std::string json = w.json();
+    const std::vector<field_path> fields = four_fields(w);
+    const std::shared_ptr<kiv::message> tree = decoded_message(w);
+    kiv::compact_document doc;
+    require(doc.read(json) == kiv::json_error::none && read_fields(doc.root(), fields) == read_fields(tree, fields),
+            "document reads");
+    for (auto _ : state) {
+        doc.read(json);
+        benchmark::DoNotOptimize(read_fields(doc.root(), fields));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+
+// RapidJSON's Document with its memory pool reused from parse to parse (a
+// buffer large enough for the whole document), and the same reads.
+void rapidjson_parse_read(benchmark::State& state, const workload& w) {
+    const std::string json = w.json();
+    const std::vector<field_path> fields = four_fields(w);
+    const std::shared_ptr<kiv::message> tree = decoded_message(w);
+    std::vector<char> pool(json.size() * 8 + 65536);
+    rapidjson::MemoryPoolAllocator<> allocator(pool.data(), pool.size());
+    rapidjson::Document doc(&allocator);
+    doc.Parse(json.c_str());
+    require(!doc.HasParseError() && read_fields(doc, fields) == read_fields(tree, fields), "RapidJSON reads");
+    for (auto _ : state) {
+        allocator.Clear();
+        doc.Parse(json.c_str());
+        benchmark::DoNotOptimize(read_fields(doc, fields));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
+}
+
+// The compact path's tree, built on demand: what an application that asks
+// get_message() of a compact packet pays, against kiv_decode.
+void kiv_compact_tree(benchmark::State& state, const workload& w) {
+    const std::shared_ptr<kiv::message> expected = decoded_message(w);
+    kiv::packet_manager manager;
+    manager.set_compact(true);
+    const kiv::message* tree = nullptr;
+    bool same = false;
+    manager.set_decode_callback([&](const kiv::packet& p) {
+        tree = p.get_message().get();
+        if (!same)
+            same = kiv::equal(p.get_message(), expected);
+    });
+    require(manager.put_text(w.frame) == kiv::frame_outcome::delivered && same, "compact tree equals");
+    for (auto _ : state) {
+        manager.put_text(w.frame);
+        benchmark::DoNotOptimize(tree);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.frame.size()));
+}
+
 // Every codec on every workload, registered by name: kiv_decode/records and
 // so on.
 void register_codecs() {
@@ -248,6 +411,11 @@ void register_codecs() {
     kiv_bench::register_on_workloads("kiv_encode", kiv_encode);
     kiv_bench::register_on_workloads("rapidjson_write", rapidjson_write);
     kiv_bench::register_on_workloads("nlohmann_dump", nlohmann_dump);
+    kiv_bench::register_on_workloads("kiv_compact_read", kiv_compact_read);
+    kiv_bench::register_on_workloads("kiv_decode_read", kiv_decode_read);
+    kiv_bench::register_on_workloads("kiv_compact_document", kiv_compact_document);
+    kiv_bench::register_on_workloads("rapidjson_parse_read", rapidjson_parse_read);
+    kiv_bench::register_on_workloads("kiv_compact_tree", kiv_compact_tree);
 }
 const bool registered = (register_codecs(), true);
 

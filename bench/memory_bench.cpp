@@ -21,6 +21,7 @@
 #include <rapidjson/document.h>
 #include <nlohmann/json.hpp>
 
+#include <kiv/kiv_document.h>
 #include <kiv/kiv_packet.h>
 #include "../test/allocation_counter.h"
 #include "workloads.h"
@@ -137,6 +138,30 @@ void nlohmann_memory(benchmark::State& state, const kiv_bench::workload& w) {
     report(state, f);
 }
 
+// A compact document read from the same JSON: what it holds (its buffers,
+// capacities included), and the peak while reading.
+void kiv_compact_memory(benchmark::State& state, const kiv_bench::workload& w) {
+    const std::string json = w.json();
+    footprint f;
+    {
+        auto doc = measure(
+            [&] {
+                auto read = std::make_unique<kiv::compact_document>();
+                read->read(json);
+                return read;
+            },
+            f);
+        require(doc->root().size() == 2, "kiv reads compact");
+        f.held -= sizeof(kiv::compact_document);  // the object itself, as for the packet record
+    }
+    for (auto _ : state) {
+        kiv::compact_document doc;
+        doc.read(json);
+        benchmark::DoNotOptimize(doc.root().size());
+    }
+    report(state, f);
+}
+
 // One node kept from each of 200 decoded messages of the records workload,
 // the rest let go: what stays held, per kept node.
 void kiv_kept_node(benchmark::State& state) {
@@ -160,6 +185,7 @@ void register_all() {
     kiv_bench::register_on_workloads("kiv_memory", kiv_memory, 1);
     kiv_bench::register_on_workloads("rapidjson_memory", rapidjson_memory, 1);
     kiv_bench::register_on_workloads("nlohmann_memory", nlohmann_memory, 1);
+    kiv_bench::register_on_workloads("kiv_compact_memory", kiv_compact_memory, 1);
     benchmark::RegisterBenchmark("kiv_kept_node", kiv_kept_node)->Iterations(1);
 }
 const bool registered = (register_all(), true);

@@ -93,6 +93,7 @@ TEST_CASE("a compact document reads every text as the tree path does") {
         "[{\"_placeholder\":true,\"num\":0,\"num\":1,\"other\":\"x\"}]",
         "[{\"num\":1,\"_placeholder\":true}]",
         "{\"a\":{\"_placeholder\":true,\"num\":7},\"b\":{\"_placeholder\":true,\"num\":0}}",
+        "[{\"_placeholder\":true,\"num\":0,\"x\":{\"_placeholder\":true,\"num\":9}},[1,{\"y\":2}]]",
         // Malformed: each stops where and why the tree path stops.
         "",
         " ",
@@ -230,6 +231,10 @@ TEST_CASE("a compact manager delivers what the tree path delivers, with the same
         {true, "x"},
         {false, "451-[\"unnamed\"]"},  // its attachment named by none: malformed
         {true, "x"},
+        {false, "42[{\"a\":{\"_placeholder\":true,\"num\":9},\"a\":1}]"},  // the unnamed one is replaced
+        {false, "42[{\"a\":1,\"a\":{\"_placeholder\":true,\"num\":9}}]"},  // it is not: malformed
+        {false, "451-[{\"_placeholder\":true,\"num\":0,\"x\":{\"_placeholder\":true,\"num\":9}}]"},
+        {true, "y"},
         {false, "42[\"bad\",]"},
         {false, "42[1] x"},
         {false, "42[\"a\",\"a\"]\0tail"},

@@ -120,8 +120,10 @@ public:
     // decoded into one (no tree is built), else of get_message(). Valid
     // while the packet, or a copy of it, lives.
     message_view view() const { return compact_ ? compact_.get()->document().root() : message_view(message_); }
-    // Whether the packet holds its message as a compact document.
+    // Whether the packet holds its message as a compact document, and that
+    // document (nullptr for a tree).
     bool is_compact() const { return static_cast<bool>(compact_); }
+    const compact_document* get_document() const { return compact_ ? &compact_.get()->document() : nullptr; }
     // The ack id's 32 bits, unsigned: "none" reads as 0xFFFFFFFF.
     std::uint32_t get_pack_id() const { return static_cast<std::uint32_t>(pack_id_); }
     // Whether the packet carries an ack id (get_pack_id() then tells which):

@@ -82,6 +82,11 @@ struct compact_values {
     std::vector<member_entry> members;
     std::string bytes;
     buffer_list buffers;
+    // The binaries and empty pointers among the values, when `counted`:
+    // whether a packet read so can be sent on as it was read.
+    std::size_t binaries = 0;
+    std::size_t empty_pointers = 0;
+    bool counted = true;  // false when a repeated key may have dropped some
 
     // The reader's own stacks, kept with the storage for the next text.
     std::vector<std::uint64_t> open;

@@ -47,6 +47,9 @@ public:
         v_.open.clear();
         v_.pending_elements.clear();
         v_.pending_members.clear();
+        v_.binaries = 0;
+        v_.empty_pointers = 0;
+        v_.counted = true;
     }
 
     json_error error() const { return error_; }
@@ -114,18 +117,28 @@ public:
         if (!ascending(begin, end))
             end = settle(begin, end);
         const auto count = static_cast<std::size_t>(end - begin);
-        entry& e = v_.values[static_cast<std::uint32_t>(top)];
+        const auto index = static_cast<std::uint32_t>(top);
         const std::int64_t attachment = placeholder(begin, end);
+        v_.pending_members.resize(first);
         if (attachment == not_a_placeholder) {
+            entry& e = v_.values[index];
             e.size = static_cast<std::uint32_t>(count);
             e.payload = v_.members.size();
             v_.members.insert(v_.members.end(), begin, end);
-        } else if (attachment >= 0 && static_cast<std::uint64_t>(attachment) < v_.buffers.size()) {
-            e = {message::flag_binary, 0, static_cast<std::uint64_t>(attachment)};
-        } else {
-            e = {compact_values::absent_kind, 0, 0};
+            return within_bound();
         }
-        v_.pending_members.resize(first);
+        // The placeholder's members are read no more: they go, and so do
+        // their binaries and empty pointers from the counts.
+        for (std::size_t i = index + 1; i < v_.values.size(); ++i)
+            uncount(v_.values[i]);
+        v_.values.resize(index + 1);
+        if (attachment >= 0 && static_cast<std::uint64_t>(attachment) < v_.buffers.size()) {
+            v_.values[index] = {message::flag_binary, 0, static_cast<std::uint64_t>(attachment)};
+            ++v_.binaries;
+        } else {
+            v_.values[index] = {compact_values::absent_kind, 0, 0};
+            ++v_.empty_pointers;
+        }
         return within_bound();
     }
 
@@ -147,8 +160,17 @@ private:
         return true;
     }
 
+    void uncount(const entry& e) {
+        if (e.kind == message::flag_binary)
+            --v_.binaries;
+        else if (e.kind == compact_values::absent_kind)
+            --v_.empty_pointers;
+    }
+
     // Sorts the members by key and keeps, of each key, the last one read,
-    // as the tree's map does; returns the new end.
+    // as the tree's map does; returns the new end. A member dropped so
+    // stays among the values, unreferenced, and the counts are no longer
+    // told.
     member_iterator settle(member_iterator begin, member_iterator end) {
         std::stable_sort(begin, end,
                          [this](const member_entry& a, const member_entry& b) { return key_of(a) < key_of(b); });
@@ -158,6 +180,8 @@ private:
                 continue;  // a later one of the same key follows
             *kept++ = *at;
         }
+        if (kept != end)
+            v_.counted = false;
         return kept;
     }
 
