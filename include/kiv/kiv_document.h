@@ -50,7 +50,7 @@ public:
     // what it refuses, for the same reason and at the same offset (see
     // offset()), except for the memory bound: `max_bytes` bounds what the
     // document holds (memory_bytes()), and a text whose values pass it, or
-    // holding a string or container of 2^32 or more bytes or values, stops
+    // holding a string or container of 2^31 or more bytes or values, stops
     // the reading as too_large. After a failure the document holds nothing.
     json_error read(const std::string& text, std::size_t start = 0, buffer_list buffers = {},
                     std::size_t max_bytes = static_cast<std::size_t>(-1));

@@ -99,13 +99,15 @@ public:
         const std::uint64_t top = v_.open.back();
         v_.open.pop_back();
         const auto first = static_cast<std::size_t>(top >> 32);
-        entry& e = v_.values[static_cast<std::uint32_t>(top)];
+        entry& e = v_.values[index_of(top)];
         e.size = static_cast<std::uint32_t>(v_.pending_elements.size() - first);
         e.payload = v_.elements.size();
+        const std::size_t capacity = v_.elements.capacity();
         v_.elements.insert(v_.elements.end(), v_.pending_elements.begin() + static_cast<std::ptrdiff_t>(first),
                            v_.pending_elements.end());
         v_.pending_elements.resize(first);
-        return within_bound();
+        top_is_object_ = !v_.open.empty() && (v_.open.back() & object_bit) != 0;
+        return v_.elements.capacity() == capacity || within_bound();
     }
 
     bool end_object() {
@@ -117,15 +119,17 @@ public:
         if (!ascending(begin, end))
             end = settle(begin, end);
         const auto count = static_cast<std::size_t>(end - begin);
-        const auto index = static_cast<std::uint32_t>(top);
+        const std::uint32_t index = index_of(top);
         const std::int64_t attachment = placeholder(begin, end);
         v_.pending_members.resize(first);
+        top_is_object_ = !v_.open.empty() && (v_.open.back() & object_bit) != 0;
         if (attachment == not_a_placeholder) {
             entry& e = v_.values[index];
             e.size = static_cast<std::uint32_t>(count);
             e.payload = v_.members.size();
+            const std::size_t capacity = v_.members.capacity();
             v_.members.insert(v_.members.end(), begin, end);
-            return within_bound();
+            return v_.members.capacity() == capacity || within_bound();
         }
         // The placeholder's members are read no more: they go, and so do
         // their binaries and empty pointers from the counts.
@@ -145,7 +149,7 @@ public:
 private:
     using member_iterator = std::vector<member_entry>::iterator;
     static constexpr std::int64_t not_a_placeholder = std::numeric_limits<std::int64_t>::min();
-    static constexpr std::size_t max_count = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t max_count = std::numeric_limits<std::int32_t>::max();
 
     std::string_view key_of(const member_entry& m) const {
         return std::string_view(v_.bytes.data() + m.key_offset, m.key_size);
@@ -239,12 +243,12 @@ private:
         } else {
             v_.values.push_back(e);
         }
-        if (v_.open.empty())
-            return true;
-        if (v_.values[static_cast<std::uint32_t>(v_.open.back())].kind == message::flag_object) {
+        if (top_is_object_) {
             v_.pending_members.back().value = static_cast<std::uint32_t>(index);
             return true;
         }
+        if (v_.open.empty())
+            return true;
         const bool grows = v_.pending_elements.size() == v_.pending_elements.capacity();
         v_.pending_elements.push_back(static_cast<std::uint32_t>(index));
         return !grows || within_bound();
@@ -256,13 +260,22 @@ private:
         const std::size_t index = v_.values.size();
         if (!add({static_cast<std::uint32_t>(kind), 0, 0}))
             return false;
-        const std::size_t first = kind == message::flag_object ? v_.pending_members.size() : v_.pending_elements.size();
-        v_.open.push_back(static_cast<std::uint64_t>(first) << 32 | index);
+        const bool is_object = kind == message::flag_object;
+        const std::size_t first = is_object ? v_.pending_members.size() : v_.pending_elements.size();
+        v_.open.push_back(static_cast<std::uint64_t>(first) << 32 | index | (is_object ? object_bit : 0));
+        top_is_object_ = is_object;
         return true;
     }
 
+    // An open container's entry on the stack: where its pending children
+    // begin (high 32 bits), whether it is an object, and its value's index
+    // (low 31 bits: there are fewer than max_count values).
+    static constexpr std::uint64_t object_bit = std::uint64_t{1} << 31;
+    static std::uint32_t index_of(std::uint64_t open) { return static_cast<std::uint32_t>(open & (object_bit - 1)); }
+
     compact_values& v_;
     const std::size_t max_bytes_;
+    bool top_is_object_ = false;
     json_error error_ = json_error::none;
 };
 
