@@ -191,6 +191,11 @@ public:
     // A text frame of a kind this layer knows: a message "4", a ping "2" or
     // a pong "3". Anything else (empty, "hello") is not a packet frame.
     static bool is_packet_frame(const std::string& payload);
+    // Where the JSON text of a text frame begins, as the decoder finds it
+    // after the header; std::string::npos when the frame holds none. Lets a
+    // tool point at a fault in the JSON by its byte in the frame. Reads only
+    // its argument: safe from several threads.
+    static std::size_t json_start(const std::string& payload);
     // False for a message frame whose type byte is not one of the types 0 to
     // 6; true for every other decoded packet.
     bool has_known_type() const;
