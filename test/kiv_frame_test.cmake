@@ -1,6 +1,11 @@
 # Runs kiv-frame on frames and packets and checks exit status, standard
-# output (exactly) and standard error (a regular expression):
-#   cmake -DEXE=path/to/kiv-frame -DWORK_DIR=dir -P kiv_frame_test.cmake
+# output (exactly) and standard error (a regular expression); then checks
+# its man page:
+#   cmake -DEXE=path/to/kiv-frame -DWORK_DIR=dir -DVERSION=version
+#         -DMAN_PAGE=tools/kiv-frame.1 [-DGROFF=groff] [-DBUILD_DIR=dir]
+#         -P kiv_frame_test.cmake
+# With GROFF, the page must format without a warning; with BUILD_DIR, the
+# kiv_tools component of that build must install it.
 set(failures "")
 
 # check(NAME ARGS arg... [INPUT text] EXIT status [STDOUT text] [STDERR regex])
@@ -248,6 +253,37 @@ check(no_arguments ARGS EXIT 2 STDOUT "" STDERR "^Decodes and encodes[^\n]*\nUsa
 check(help ARGS --help EXIT 0)
 check(decode_help ARGS decode --help EXIT 0)
 check(version ARGS --version EXIT 0 STDOUT "kiv-frame ${VERSION}\n")
+
+# The man page documents every option that the usage lists.
+file(READ "${MAN_PAGE}" man_page)
+foreach(command "" decode encode)
+    execute_process(COMMAND ${EXE} ${command} --help OUTPUT_VARIABLE usage)
+    string(REGEX MATCHALL "--[a-z]+" options "${usage}")
+    foreach(option IN LISTS options)
+        string(REPLACE "-" "\\-" roff_option "${option}")
+        string(FIND "${man_page}" "${roff_option}" found)
+        if(found EQUAL -1)
+            string(APPEND failures "man page: no ${option} (of kiv-frame ${command} --help)\n")
+        endif()
+    endforeach()
+endforeach()
+if(GROFF)
+    execute_process(COMMAND ${GROFF} -man -ww -z "${MAN_PAGE}" RESULT_VARIABLE status ERROR_VARIABLE warnings)
+    if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+        string(APPEND failures "man page: groff says (status ${status}):\n${warnings}")
+    endif()
+endif()
+if(BUILD_DIR)
+    set(prefix "${WORK_DIR}/kiv_tools_install")
+    file(REMOVE_RECURSE "${prefix}")
+    execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --component kiv_tools --prefix "${prefix}"
+        RESULT_VARIABLE status OUTPUT_QUIET)
+    file(GLOB_RECURSE installed RELATIVE "${prefix}" "${prefix}/*")
+    list(SORT installed)
+    if(NOT status EQUAL 0 OR NOT installed MATCHES "^bin/kiv-frame;share/man/man1/kiv-frame\\.1\\.gz$")
+        string(APPEND failures "kiv_tools installs (status ${status}): ${installed}\n")
+    endif()
+endif()
 
 if(failures)
     message(FATAL_ERROR "${failures}")
