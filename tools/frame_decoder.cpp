@@ -79,7 +79,7 @@ std::string malformed_reason(const std::string& frame) {
 // Where and why the JSON text of a text frame does not parse, by its byte
 // in the frame, counted from 0.
 std::string json_fault(const std::string& frame) {
-    const std::string reason = "the JSON text does not parse";
+    std::string reason = "the JSON text does not parse";
     const std::size_t start = kiv::packet::json_start(frame);
     if (start == std::string::npos)
         return reason;
@@ -210,15 +210,10 @@ void frame_decoder::give_up() {
         std::cout << text_origin(given_up.origin) << fields.substr(0, fields.size() - no_message.size())
                   << kiv::to_string(with_placeholders(parsed.value, markers)) << '\n';
     } else {
+        // Each marker binary is written as a placeholder again, numbered as
+        // an encoder numbers them.
         kiv::buffer_list placeholders;
-        std::string message = "null";
-        try {
-            if (parsed.value)
-                message = kiv::to_json(parsed.value, placeholders);
-        } catch (const std::invalid_argument&) {
-            // An object that reads as a placeholder but names no number: no
-            // encoder writes it, and the text shows it.
-        }
+        const std::string message = parsed.value ? kiv::to_json(parsed.value, placeholders) : "null";
         std::string missing = "[";
         for (std::uint32_t num = given_up.received; num < given_up.announced; ++num)
             missing += (missing.size() > 1 ? "," : "") + std::to_string(num);

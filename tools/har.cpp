@@ -39,19 +39,21 @@ std::shared_ptr<kiv::message> member(const std::shared_ptr<kiv::message>& object
 
 bool is(const std::shared_ptr<kiv::message>& node, kiv::message::flag flag) { return node && node->get_flag() == flag; }
 
-// One message of a capture, or why it cannot be decoded.
+// One WebSocket message of a capture.
 struct websocket_message {
-    const char* direction = nullptr;
+    bool sent = false;
     std::shared_ptr<kiv::message> time;
     bool binary = false;
     std::string data;
 };
 
+// Reads an element of _webSocketMessages into `read`; says why it is not a
+// message that can be decoded, or nothing.
 std::string read_message(const std::shared_ptr<kiv::message>& node, websocket_message& read) {
     const auto type = member(node, "type");
     if (!is(type, kiv::message::flag_string) || (type->get_string() != "send" && type->get_string() != "receive"))
         return "its type is neither \"send\" nor \"receive\"";
-    read.direction = type->get_string() == "send" ? "sent" : "received";
+    read.sent = type->get_string() == "send";
     read.time = member(node, "time");
     if (!is(read.time, kiv::message::flag_int) && !is(read.time, kiv::message::flag_double))
         return "its time is not a number";
@@ -89,9 +91,9 @@ bool decode_entry(const std::shared_ptr<kiv::message>& messages, std::size_t ent
             ok = false;
             continue;
         }
-        origin.direction = read.direction;
+        origin.direction = read.sent ? "sent" : "received";
         origin.time = read.time;
-        frame_decoder& decoder = read.direction[0] == 's' ? sent : received;
+        frame_decoder& decoder = read.sent ? sent : received;
         if (read.binary)
             decoder.put_binary(read.data, origin);
         else
