@@ -55,10 +55,10 @@ inline std::string relay_mismatch(const kiv::packet& p) {
         return "the frames of " + kiv::to_string(p) + " came back as " + std::to_string(back.size()) +
                " packets, the last outcome " + kiv::describe(last) + ": " + text;
     const kiv::packet& q = back.front();
-    const bool same_header = q.get_frame() == p.get_frame() &&
-                             (p.get_frame() != kiv::packet::frame_message ||
-                              (q.get_type() == p.get_type() && q.get_nsp() == p.get_nsp() &&
-                               q.get_pack_id() == p.get_pack_id()));
+    const bool same_header =
+        q.get_frame() == p.get_frame() &&
+        (p.get_frame() != kiv::packet::frame_message ||
+         (q.get_type() == p.get_type() && q.get_nsp() == p.get_nsp() && q.get_pack_id() == p.get_pack_id()));
     if (!same_header || !kiv::equal(q.get_message(), p.get_message()))
         return kiv::to_string(p) + " came back as " + kiv::to_string(q);
     return std::string();

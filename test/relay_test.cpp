@@ -112,12 +112,9 @@ TEST_CASE("parse and the stream entry keep their leniency where they read the sa
         const char* what;
     };
     const number_row numbers[] = {
-        {"45-[\"a\"]", false, "stoul"},
-        {"4599999999999999999999-[]", true, "stoul"},
-        {"451001-[]", true, "stoul"},
-        {"2ab[1]", false, "stoi"},
-        {"422147483648[\"a\"]", true, "stoi"},
-        {"42-2147483649[\"a\"]", true, "stoi"},
+        {"45-[\"a\"]", false, "stoul"},        {"4599999999999999999999-[]", true, "stoul"},
+        {"451001-[]", true, "stoul"},          {"2ab[1]", false, "stoi"},
+        {"422147483648[\"a\"]", true, "stoi"}, {"42-2147483649[\"a\"]", true, "stoi"},
     };
     for (const auto& n : numbers) {
         INFO(n.frame);

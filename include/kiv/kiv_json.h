@@ -20,6 +20,7 @@
 #include "kiv_export.h"
 #include "kiv_message.h"
 #include "kiv_types.h"
+#include "kiv_view.h"
 
 namespace kiv {
 
@@ -28,6 +29,13 @@ namespace kiv {
 // entry. An empty pointer gives the empty text, as a packet without message
 // has no JSON.
 KIV_API std::string to_json(const std::shared_ptr<message>& msg, buffer_list& buffers);
+// The same for a node by its address, or the node a view refers to; null
+// and an absent view give the empty text.
+KIV_API std::string to_json(const message* msg, buffer_list& buffers);
+template <typename View, if_view<View> = 0>
+std::string to_json(const View& msg, buffer_list& buffers) {
+    return to_json(msg.node(), buffers);
+}
 
 // "syntax error" and the like; "no error" for json_error::none.
 KIV_API const char* describe(json_error error);
