@@ -83,6 +83,17 @@ kiv-frame: frame 13: attachments are announced, but the frame ends before its JS
 kiv-frame: frame 9: attachments 0 to 1 of 2 are missing
 $")
 
+# A placeholder in a packet without attachments, told from a header that
+# is not as an encoder writes it, placeholder or not.
+check(decode_placeholder_without_attachments
+    ARGS decode [=[42/x,1[{"_placeholder":true,"num":0}]]=] [=[42/x,01[{"_placeholder":true,"num":0}]]=]
+         [=[42/x,01["a"]]=] [=[42 ["a"]]=]
+    EXIT 1 STDOUT ""
+    STDERR "^kiv-frame: frame 1: a placeholder names no attachment
+kiv-frame: frame 2: the header is not as an encoder writes it
+kiv-frame: frame 3: the header is not as an encoder writes it
+kiv-frame: frame 4: the header holds a number that does not read \\(stoi\\)\n$")
+
 # JSON that does not parse: the reason, and the byte of the frame (counted
 # from 0) where reading stopped; for a binary packet, of its text frame,
 # once its last attachment has come.

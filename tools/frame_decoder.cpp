@@ -57,8 +57,13 @@ std::string hex_list(const kiv::buffer_list& buffers) {
 }
 
 // Why a packet manager's text entry called a frame malformed, in the words
-// of the header's fields.
+// of the header's fields. A manager tells whether the header is at fault:
+// the same header before an empty message.
 std::string malformed_reason(const std::string& frame) {
+    const std::size_t start = kiv::packet::json_start(frame);
+    if (start != std::string::npos &&
+        kiv::packet_manager().put_text(frame.substr(0, start) + "[]") != kiv::frame_outcome::malformed)
+        return "a placeholder names no attachment";
     kiv::packet pack;
     try {
         pack.parse(frame);
@@ -71,8 +76,6 @@ std::string malformed_reason(const std::string& frame) {
         return "the packet type is not one of 0 to 6";
     if (pack.pending_attachments() > 0 && !pack.get_message())
         return "attachments are announced, but the frame ends before its JSON";
-    if (pack.get_message() && frame.find("_placeholder") != std::string::npos)
-        return "a placeholder names no attachment";
     return "the header is not as an encoder writes it";
 }
 
