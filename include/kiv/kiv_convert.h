@@ -15,7 +15,8 @@
 // reads a tree into a new T and throws kiv::conversion_error on the first
 // mismatch; kiv::try_from_message<T>(view) returns that error instead of
 // throwing it. The builders of kiv_build.h take every value to_message
-// takes.
+// takes. Reading takes a view, so the tree is one that somebody holds (a
+// packet's message, a kept pointer), never a temporary pointer.
 //
 //     C++ type                               node
 //     bool                                   bool
