@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -109,7 +110,10 @@ public:
     frame_type get_frame() const { return frame_; }
     type get_type() const { return type_; }
     const std::string& get_nsp() const { return nsp_; }
-    const std::shared_ptr<message>& get_message() const { return message_; }
+    // The message; a temporary packet hands its pointer over, so that no
+    // view or reference outlives the packet that held the tree.
+    const std::shared_ptr<message>& get_message() const& { return message_; }
+    std::shared_ptr<message> get_message() && { return std::move(message_); }
     // The ack id's 32 bits, unsigned: "none" reads as 0xFFFFFFFF.
     std::uint32_t get_pack_id() const { return static_cast<std::uint32_t>(pack_id_); }
     // Whether the packet carries an ack id (get_pack_id() then tells which):
