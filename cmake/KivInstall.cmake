@@ -12,10 +12,13 @@ install(TARGETS kiv EXPORT kivTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
 install(FILES ${KIV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv COMPONENT kiv_development)
 install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
-# The frame tool is a component of its own, packed apart from the library:
-# a program in bin/ is the same for every architecture's user.
+# The frame tool and its man page are a component of their own, packed
+# apart from the library: a program in bin/ is the same for every
+# architecture's user.
 if(KIV_BUILD_TOOLS)
     install(TARGETS kiv-frame RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_tools)
+    install(FILES ${PROJECT_BINARY_DIR}/tools/kiv-frame.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT kiv_tools)
 endif()
 
 configure_package_config_file(cmake/kivConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/kivConfig.cmake

@@ -3,6 +3,7 @@
 // Encoding is in kiv_packet_write.cpp, decoding in kiv_packet_read.cpp.
 #include <kiv/kiv_packet.h>
 
+#include "detail/frame_header.h"
 #include "detail/packet_types.h"
 
 namespace kiv {
@@ -38,6 +39,10 @@ bool packet::is_binary_message(const std::string& payload) { return !payload.emp
 
 bool packet::is_packet_frame(const std::string& payload) {
     return !payload.empty() && detail::is_known_frame_kind(static_cast<signed char>(payload[0]) - '0');
+}
+
+std::size_t packet::json_start(const std::string& payload) {
+    return detail::read_frame_header(payload).json_start;  // npos is the same for std::string and string_view
 }
 
 bool packet::has_known_type() const { return frame_ != frame_message || detail::is_known_packet_type(type_); }

@@ -48,8 +48,9 @@ public:
     // its first NUL byte, with placeholders standing for `buffers` (the
     // document keeps the list). It reads what parse_json reads and refuses
     // what it refuses, for the same reason and at the same offset (see
-    // offset()), except for the memory bound: `max_bytes` bounds what the
-    // document holds (memory_bytes()), and a text whose values pass it, or
+    // offset()), except for the memory bound: `max_bytes` bounds the bytes
+    // the text's values take (about memory_bytes() of a document that read
+    // nothing else before), and a text whose values pass it, or
     // holding a string or container of 2^31 or more bytes or values, stops
     // the reading as too_large. After a failure the document holds nothing.
     json_error read(const std::string& text, std::size_t start = 0, buffer_list buffers = {},

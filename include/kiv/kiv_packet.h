@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -111,15 +112,19 @@ public:
     frame_type get_frame() const { return frame_; }
     type get_type() const { return type_; }
     const std::string& get_nsp() const { return nsp_; }
-    // The message tree. A packet that a compact manager decoded (see
-    // packet_manager::set_compact) builds it at the first call, once, also
-    // when several threads call at once, and shares it with its copies;
-    // the tree is then as the tree path would have built it.
-    const std::shared_ptr<message>& get_message() const { return compact_ ? compact_.get()->tree() : message_; }
+    // The message tree; a temporary packet hands its pointer over, so that
+    // no view or reference outlives the packet that held the tree. A packet
+    // that a compact manager decoded (see packet_manager::set_compact)
+    // builds the tree at the first call, once, also when several threads
+    // call at once, and shares it with its copies; the tree is then as the
+    // tree path would have built it.
+    const std::shared_ptr<message>& get_message() const& { return compact_ ? compact_.get()->tree() : message_; }
+    std::shared_ptr<message> get_message() && { return compact_ ? compact_.get()->tree() : std::move(message_); }
     // A view of the message: of the compact document when the packet was
     // decoded into one (no tree is built), else of get_message(). Valid
-    // while the packet, or a copy of it, lives.
-    message_view view() const { return compact_ ? compact_.get()->document().root() : message_view(message_); }
+    // while the packet, or a copy of it, lives: not for a temporary packet.
+    message_view view() const& { return compact_ ? compact_.get()->document().root() : message_view(message_); }
+    message_view view() && = delete;
     // Whether the packet holds its message as a compact document, and that
     // document (nullptr for a tree).
     bool is_compact() const { return static_cast<bool>(compact_); }
@@ -205,6 +210,11 @@ public:
     // A text frame of a kind this layer knows: a message "4", a ping "2" or
     // a pong "3". Anything else (empty, "hello") is not a packet frame.
     static bool is_packet_frame(const std::string& payload);
+    // Where the JSON text of a text frame begins, as the decoder finds it
+    // after the header; std::string::npos when the frame holds none. Lets a
+    // tool point at a fault in the JSON by its byte in the frame. Reads only
+    // its argument: safe from several threads.
+    static std::size_t json_start(const std::string& payload);
     // False for a message frame whose type byte is not one of the types 0 to
     // 6; true for every other decoded packet.
     bool has_known_type() const;
@@ -303,9 +313,10 @@ KIV_API const char* type_name(int type);
 //   put_text(), any one text frame. A frame that would pass it is reported
 //   as over_limit and dropped, and so is the waiting packet it fed.
 // - get_max_tree_bytes(): what the tree decoded from one packet may hold.
-//   A tree holds at most kiv::max_tree_bytes_per_json_byte times its JSON
-//   text's size; one that would pass the limit is not built (put_text and
-//   put_binary report over_limit, put_payload delivers a null message).
+//   A tree holds less than kiv::max_tree_bytes_per_json_byte times its JSON
+//   text's size plus 4 KiB; one that would pass the limit is not built
+//   (put_text and put_binary report over_limit, put_payload delivers a null
+//   message).
 //
 // Callbacks run inside encode() and the put functions, on the caller's
 // thread; they may call encode(), the put functions and reset(), but must not

@@ -29,6 +29,12 @@ inline std::size_t held_bytes(const compact_values& v) {
            v.buffers.capacity() * sizeof(v.buffers[0]);
 }
 
+// The bytes the values of the text read take.
+inline std::size_t used_bytes(const compact_values& v) {
+    return v.values.size() * sizeof(compact_values::entry) + v.elements.size() * sizeof(std::uint32_t) +
+           v.members.size() * sizeof(compact_values::member_entry) + v.bytes.size();
+}
+
 // Builds into `out`, emptied first with its storage kept. The values are
 // laid out in the order they begin; a container's entry is filled when it
 // closes. An event returns false, which stops the reader, at a nesting past
@@ -53,6 +59,9 @@ public:
     }
 
     json_error error() const { return error_; }
+
+    // After the last event: false, refusing, when the values pass the bound.
+    bool finish() { return within_bound(); }
 
     bool null() { return add({message::flag_null, 0, 0}); }
     bool boolean(bool b) { return add({message::flag_bool, 0, b ? 1u : 0u}); }
@@ -221,7 +230,10 @@ private:
         return false;
     }
 
-    bool within_bound() { return held_bytes(v_) <= max_bytes_ || refuse(json_error::too_large); }
+    // The bound is on what the values take (their sizes, not the
+    // capacities an earlier text left), checked whenever a buffer grows and
+    // once at the end, so that the answer depends on the text alone.
+    bool within_bound() { return used_bytes(v_) <= max_bytes_ || refuse(json_error::too_large); }
 
     bool store(const char* text, std::size_t length, std::uint64_t& offset) {
         if (length >= max_count)

@@ -59,7 +59,10 @@ public:
 
 private:
     const compact_values& v_;
-    node_pool pool_;
+    // The document was bounded as it was read; its tree, asked for by the
+    // application, is not bounded again.
+    byte_budget budget_{static_cast<std::size_t>(-1)};
+    node_pool pool_{budget_};
 };
 
 }  // namespace

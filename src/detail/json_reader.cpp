@@ -258,8 +258,7 @@ json_result read_json(const std::string& frame, std::size_t start, const buffer_
 }
 
 json_result read_json(const char* text, const char* end, const buffer_list& buffers, std::size_t max_tree_bytes) {
-    (void)max_tree_bytes;
-    tree_builder builder(buffers);
+    tree_builder builder(buffers, max_tree_bytes);
     json_reader<tree_builder> reader(text, end, builder);
     json_result result;
     result.error = reader.read();
@@ -273,7 +272,9 @@ json_error read_compact(const char* text, const char* end, compact_values& out, 
                         std::size_t& offset) {
     compact_builder builder(out, max_bytes);
     json_reader<compact_builder> reader(text, end, builder);
-    const json_error error = reader.read();
+    json_error error = reader.read();
+    if (error == json_error::none && !builder.finish())
+        error = builder.error();
     offset = static_cast<std::size_t>(reader.position() - text);
     if (error != json_error::none)
         out.values.clear();
