@@ -140,10 +140,11 @@ void packet_manager::put(Frame&& payload) {
     }
     const std::size_t held = held_bytes<Frame>(payload);
     const detail::frame_header header = detail::read_frame_header(payload);
-    auto pack = std::make_unique<packet>();
+    std::unique_ptr<packet> pack = fresh_packet();
     json_error ignored;
     if (!pack->take(std::forward<Frame>(payload), header, max_tree_bytes_, ignored, compact_storage())) {
         deliver(*pack);
+        recycle(std::move(pack));
         return;
     }
     if (held > max_pending_bytes_) {
@@ -168,10 +169,13 @@ frame_outcome packet_manager::text(Frame&& frame) {
             reset();
         return frame_outcome::over_limit;
     }
-    auto pack = std::make_unique<packet>();
+    std::unique_ptr<packet> pack = fresh_packet();
     json_error error;
-    if (!pack->take(std::forward<Frame>(frame), header, max_tree_bytes_, error, compact_storage()))
-        return finish(*pack, error);
+    if (!pack->take(std::forward<Frame>(frame), header, max_tree_bytes_, error, compact_storage())) {
+        const frame_outcome outcome = finish(*pack, error);
+        recycle(std::move(pack));
+        return outcome;
+    }
     // A newer announcing frame replaces the waiting packet, whose attachments
     // would have come before it.
     const bool replaces = partial_packet_ != nullptr;
@@ -198,12 +202,15 @@ frame_outcome packet_manager::attachment(Bytes&& bytes, bool as_written) {
         return frame_outcome::waiting;
     }
     // Taken out before delivery: the callback may feed this manager again.
-    const std::unique_ptr<packet> complete = std::move(partial_packet_);
+    std::unique_ptr<packet> complete = std::move(partial_packet_);
     pending_bytes_ = 0;
+    frame_outcome outcome = frame_outcome::delivered;
     if (as_written)
-        return finish(*complete, error);
-    deliver(*complete);
-    return frame_outcome::delivered;
+        outcome = finish(*complete, error);
+    else
+        deliver(*complete);
+    recycle(std::move(complete));
+    return outcome;
 }
 
 frame_outcome packet_manager::finish(packet const& pack, json_error error) const {
@@ -215,6 +222,23 @@ frame_outcome packet_manager::finish(packet const& pack, json_error error) const
         return frame_outcome::malformed;
     deliver(pack);
     return frame_outcome::delivered;
+}
+
+// A packet record to decode into: the one a finished packet left, so that a
+// steady stream allocates none (a callback that feeds the manager again gets
+// a new one).
+std::unique_ptr<packet> packet_manager::fresh_packet() {
+    if (spare_packet_)
+        return std::move(spare_packet_);
+    return std::make_unique<packet>();
+}
+
+// Keeps a delivered packet's record for the next frame, as a new one, its
+// message let go at once: its tree, or its hold on the compact storage.
+void packet_manager::recycle(std::unique_ptr<packet> pack) {
+    *pack = packet();
+    if (!spare_packet_)
+        spare_packet_ = std::move(pack);
 }
 
 const std::shared_ptr<compact_message>& packet_manager::compact_storage() {

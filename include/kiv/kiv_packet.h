@@ -406,6 +406,8 @@ private:
     frame_outcome finish(packet const& pack, json_error error) const;
     // The storage to read the next packet into, or nullptr on the tree path.
     const std::shared_ptr<compact_message>& compact_storage();
+    std::unique_ptr<packet> fresh_packet();
+    void recycle(std::unique_ptr<packet> pack);
     void deliver(packet const& pack) const;
 
     decode_callback_t decode_callback_;
@@ -416,6 +418,7 @@ private:
     std::size_t max_tree_bytes_ = default_max_tree_bytes;
     bool compact_ = false;
     std::shared_ptr<compact_message> storage_;
+    std::unique_ptr<packet> spare_packet_;
 };
 
 }  // namespace kiv
