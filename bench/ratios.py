@@ -51,6 +51,17 @@ def speed_rows(t):
             ratio(f"public_types_floor/{w}", f"rapidjson_parse/{w}"))
         row(f"encode {w}: kiv / RapidJSON Writer", ratio(f"kiv_encode/{w}", f"rapidjson_write/{w}"), "<=", 1.0)
         row(f"encode {w}: nlohmann dump / kiv", ratio(f"nlohmann_dump/{w}", f"kiv_encode/{w}"), ">=", 2.0)
+    for w, _ in PEER_SHAPED:
+        if f"kiv_compact_read/{w}" not in t:
+            continue
+        row(f"compact {w}: decode + four reads, kiv manager / RapidJSON Document (pool reused) + the same reads",
+            ratio(f"kiv_compact_read/{w}", f"rapidjson_parse_read/{w}"), "<=", 1.0)
+        row(f"compact {w}: the document alone + four reads / RapidJSON Document (pool reused) + the same reads",
+            ratio(f"kiv_compact_document/{w}", f"rapidjson_parse_read/{w}"))
+        row(f"compact {w}: decode + four reads, compact / tree path", ratio(f"kiv_compact_read/{w}",
+                                                                           f"kiv_decode_read/{w}"))
+        row(f"compact {w}: decode and the tree built on demand / kiv_decode (the tree path)",
+            ratio(f"kiv_compact_tree/{w}", f"kiv_decode/{w}"), "<=", 1.25)
     if "kiv_read_struct" in t:
         row("read the chat event into a struct: nlohmann get<T>() / kiv from_message",
             ratio("nlohmann_read_struct", "kiv_read_struct"), ">=", 2.0)
@@ -81,6 +92,9 @@ def memory_rows(m):
         row(f"memory {w}: kiv tree / nlohmann json", held / counter(f"nlohmann_memory/{w}", "held"), "<=", bound)
         row(f"memory {w}: kiv tree / RapidJSON Document", held / counter(f"rapidjson_memory/{w}", "held"))
         row(f"memory {w}: kiv decode's peak / its tree", counter(f"kiv_memory/{w}", "peak") / held, "<=", 1.5)
+        if f"kiv_compact_memory/{w}" in m:
+            row(f"memory {w}: kiv compact document / nlohmann json",
+                counter(f"kiv_compact_memory/{w}", "held") / counter(f"nlohmann_memory/{w}", "held"), "<=", 0.7)
     if "kiv_kept_node" in m:
         row("bytes a kept node keeps alive, in KiB", counter("kiv_kept_node", "held_per_kept_node") / 1024, "<=", 4.0)
 

@@ -68,25 +68,24 @@ void prepend_key(failure& f, std::string_view key) {
 std::string describe(message_view found) {
     if (!found)
         return "nothing";
-    const message& node = *found.node();
-    switch (node.get_flag()) {
+    switch (*found.kind()) {
     case message::flag_null: return "null";
-    case message::flag_bool: return node.get_bool() ? "true" : "false";
-    case message::flag_int: return "the integer " + std::to_string(node.get_int());
+    case message::flag_bool: return found.get_bool() ? "true" : "false";
+    case message::flag_int: return "the integer " + std::to_string(found.get_int());
     case message::flag_double: {
         char digits[32];
-        const char* end = std::to_chars(digits, digits + sizeof digits, node.get_double()).ptr;
+        const char* end = std::to_chars(digits, digits + sizeof digits, found.get_double()).ptr;
         return "the number " + std::string(digits, static_cast<std::size_t>(end - digits));
     }
     case message::flag_string: return "a string";
     case message::flag_binary: return "a binary";
     case message::flag_array: {
-        const std::size_t n = node.get_vector().size();
+        const std::size_t n = found.size();
         return "an array of " + std::to_string(n) + (n == 1 ? " element" : " elements");
     }
     case message::flag_object: return "an object";
     }
-    return "a node of kind " + std::to_string(static_cast<int>(node.get_flag()));
+    return "a node of kind " + std::to_string(static_cast<int>(*found.kind()));
 }
 
 bool mismatch(failure& f, message_view found, std::string expected) {
@@ -137,7 +136,7 @@ std::shared_ptr<message> make_binary(const std::shared_ptr<const std::string>& v
 }
 std::shared_ptr<message> make_array() { return pool().array_node(); }
 std::shared_ptr<message> make_object() { return pool().object_node(); }
-std::shared_ptr<message> copy_tree(message_view tree) { return deep_copy(tree.node()); }
+std::shared_ptr<message> copy_tree(message_view tree) { return deep_copy(as_tree(tree).get()); }
 
 }  // namespace convert_detail
 

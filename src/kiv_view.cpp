@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "detail/compact_tree.h"
+
 namespace kiv {
 
 namespace {
@@ -118,6 +120,12 @@ message_view::member_range message_view::members() const {
     static const std::map<std::string, std::shared_ptr<message>> no_members;
     const auto& map = is(message::flag_object) ? node_->get_map() : no_members;
     return member_range(member_iterator(map.begin()), member_iterator(map.end()), map.size());
+}
+
+std::shared_ptr<const message> as_tree(message_view view) {
+    if (const compact_values* values = view.document_values())
+        return detail::build_tree(*values, view.document_index());
+    return std::shared_ptr<const message>(std::shared_ptr<const message>(), view.node());  // not owned
 }
 
 }  // namespace kiv

@@ -7,10 +7,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <variant>
 #include <vector>
 
+#include <kiv/kiv_build.h>
 #include <kiv/kiv_compare.h>
+#include <kiv/kiv_convert.h>
 #include <kiv/kiv_document.h>
+#include <kiv/kiv_json.h>
 #include <kiv/kiv_packet.h>
 #include <kiv/kiv_print.h>
 #include "detail/json_reader.h"
@@ -191,6 +196,56 @@ TEST_CASE("a compact document keeps its storage and bounds its memory") {
     CHECK_FALSE(doc.root().exists());
     CHECK(doc.to_tree() == nullptr);
     CHECK(doc.read("[1]", 0, {}, held) == json_error::none);
+}
+
+namespace {
+
+struct chat_event {
+    std::string user;
+    std::optional<std::int64_t> ts;
+    std::vector<std::variant<std::string, double>> tags;
+    std::tuple<int, bool> pair;
+};
+KIV_FIELDS(chat_event, user, ts, tags, pair)
+
+}  // namespace
+
+TEST_CASE("the functions that take a view answer alike for a compact document's view") {
+    const std::string text =
+        "[\"chat\",{\"user\":\"ann\",\"ts\":17,\"tags\":[\"a\",2.5,3],\"pair\":[1,true],\"bin\":"
+        "{\"_placeholder\":true,\"num\":0}}]";
+    const buffer_list buffers = two_buffers();
+    const std::shared_ptr<message> tree = detail::read_json(text, 0, buffers).value;
+    compact_document doc;
+    REQUIRE(doc.read(text, 0, buffers) == json_error::none);
+    const message_view t(tree);
+    const message_view c = doc.root();
+
+    const chat_event from_tree = from_message<chat_event>(t[1]);
+    const chat_event from_doc = from_message<chat_event>(c[1]);
+    CHECK(from_doc.user == "ann");
+    CHECK(from_doc.ts == from_tree.ts);
+    CHECK(from_doc.tags == from_tree.tags);
+    CHECK(from_doc.pair == std::make_tuple(1, true));
+    CHECK(from_message<std::string>(c[1], "user") == "ann");  // a member read by its key
+    // A mismatch is told alike, with the same pointer and the same finding.
+    const auto wrong_tree = try_from_message<std::tuple<int, int>>(t[1]["pair"]);
+    const auto wrong_doc = try_from_message<std::tuple<int, int>>(c[1]["pair"]);
+    REQUIRE(wrong_doc.error);
+    CHECK(std::string(wrong_doc.error->what()) == wrong_tree.error->what());
+    CHECK(try_from_message<std::vector<int>>(c[1]["tags"]).error->pointer() == "/0");
+
+    CHECK(equal(t, c));
+    CHECK_FALSE(equal(c[1], c[0]));
+    CHECK(first_difference(c[1], t[0]) == first_difference(t[1], t[0]));
+    CHECK(to_string(c) == to_string(t));
+    buffer_list from_doc_buffers;
+    buffer_list from_tree_buffers;
+    CHECK(to_json(c, from_doc_buffers) == to_json(t, from_tree_buffers));
+    CHECK(from_doc_buffers == from_tree_buffers);  // the same buffers, shared
+    const std::shared_ptr<message> copy = deep_copy(c[1]);
+    CHECK(equal(copy, tree->get_vector()[1]));
+    CHECK(equal(from_message<std::shared_ptr<message>>(c), tree));  // a copy of the whole
 }
 
 namespace {

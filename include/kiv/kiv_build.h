@@ -129,7 +129,7 @@ KIV_API std::shared_ptr<message> deep_copy(const std::shared_ptr<message>& tree)
 KIV_API std::shared_ptr<message> deep_copy(const message* tree);
 template <typename View, if_view<View> = 0>
 std::shared_ptr<message> deep_copy(const View& tree) {
-    return deep_copy(tree.node());
+    return deep_copy(as_tree(tree).get());
 }
 
 }  // namespace kiv

@@ -49,11 +49,11 @@ KIV_API std::optional<std::string> first_difference(const message* a, const mess
 // The same for views, and for a view and a pointer.
 template <typename A, typename B, std::enable_if_t<compared_as_views<A, B>, int> = 0>
 bool equal(const A& a, const B& b) {
-    return equal(message_view(a).node(), message_view(b).node());
+    return equal(as_tree(message_view(a)).get(), as_tree(message_view(b)).get());
 }
 template <typename A, typename B, std::enable_if_t<compared_as_views<A, B>, int> = 0>
 std::optional<std::string> first_difference(const A& a, const B& b) {
-    return first_difference(message_view(a).node(), message_view(b).node());
+    return first_difference(as_tree(message_view(a)).get(), as_tree(message_view(b)).get());
 }
 
 }  // namespace kiv

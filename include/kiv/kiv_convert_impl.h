@@ -402,8 +402,8 @@ struct convert_fixed {
     using elements_type = std::vector<std::shared_ptr<message>>;
     // Reads element `index` into `item`.
     template <typename Element>
-    static bool read_element(const elements_type& elements, std::size_t index, Element& item, failure& f) {
-        if (!convert<Element>::read(message_view(elements[index].get()), item, f)) {
+    static bool read_element(message_view array, std::size_t index, Element& item, failure& f) {
+        if (!convert<Element>::read(array[index], item, f)) {
             prepend_index(f, index);
             return false;
         }
@@ -419,15 +419,11 @@ struct convert_fixed {
         }
         return true;
     }
-    // The elements of an array of N, or null after a mismatch.
-    static const elements_type* fixed_elements(message_view v, failure& f) {
-        if (v.is(message::flag_array)) {
-            const elements_type& elements = v.node()->get_vector();
-            if (elements.size() == N)
-                return &elements;
-        }
-        mismatch(f, v, expected());
-        return nullptr;
+    // Whether `v` is an array of N; a mismatch when not.
+    static bool is_fixed_array(message_view v, failure& f) {
+        if (v.is(message::flag_array) && v.size() == N)
+            return true;
+        return mismatch(f, v, expected());
     }
 };
 
@@ -438,11 +434,10 @@ struct convert<std::array<T, N>> : convert_fixed<std::array<T, N>, N> {
     static constexpr bool writable = convert<T>::writable;
     static constexpr unsigned kinds = kind_bit(message::flag_array);
     static bool read(message_view v, std::array<T, N>& out, failure& f) {
-        const auto* elements = base::fixed_elements(v, f);
-        if (!elements)
+        if (!base::is_fixed_array(v, f))
             return false;
         for (std::size_t i = 0; i < N; ++i)
-            if (!base::read_element(*elements, i, out[i], f))
+            if (!base::read_element(v, i, out[i], f))
                 return false;
         return true;
     }
@@ -465,8 +460,7 @@ struct convert_tuple : convert_fixed<Tuple, sizeof...(Ts)> {
     static constexpr bool writable = (convert<Ts>::writable && ...);
     static constexpr unsigned kinds = kind_bit(message::flag_array);
     static bool read(message_view v, Tuple& out, failure& f) {
-        const auto* elements = base::fixed_elements(v, f);
-        return elements && read_all(*elements, out, f, std::index_sequence_for<Ts...>{});
+        return base::is_fixed_array(v, f) && read_all(v, out, f, std::index_sequence_for<Ts...>{});
     }
     static bool write(const Tuple& items, std::shared_ptr<message>& out, failure& f) {
         std::shared_ptr<message> node = make_array();
@@ -480,9 +474,8 @@ struct convert_tuple : convert_fixed<Tuple, sizeof...(Ts)> {
 
 private:
     template <std::size_t... I>
-    static bool read_all(const typename base::elements_type& elements, Tuple& out, failure& f,
-                         std::index_sequence<I...>) {
-        return (base::read_element(elements, I, std::get<I>(out), f) && ...);
+    static bool read_all(message_view array, Tuple& out, failure& f, std::index_sequence<I...>) {
+        return (base::read_element(array, I, std::get<I>(out), f) && ...);
     }
     template <std::size_t... I>
     static bool write_all(const Tuple& items, std::vector<std::shared_ptr<message>>& elements, failure& f,
@@ -555,7 +548,7 @@ struct convert<std::variant<Ts...>> {
 
     static bool read(message_view v, std::variant<Ts...>& out, failure& f) {
         if (v) {
-            unsigned kind = kind_bit(v.node()->get_flag());
+            unsigned kind = kind_bit(*v.kind());
             if (!(all_kinds & kind) && kind == kind_bit(message::flag_int))
                 kind = kind_bit(message::flag_double);  // a double alternative reads an integer
             bool read = false;
@@ -667,7 +660,7 @@ struct convert<T, std::enable_if_t<has_fields<T>::value>> {
             return too_deep(f);
         if (!v.is(message::flag_object))
             return mismatch(f, v, "an object");
-        const auto& members = v.node()->get_map();
+        const message_view::member_range members = v.members();
         auto member = members.begin();
         const auto& order = list::order();
         for (std::size_t at = 0; at < list::size; ++at) {
@@ -676,13 +669,14 @@ struct convert<T, std::enable_if_t<has_fields<T>::value>> {
             const std::string_view name = order.name[at];
             message_view found;
             while (member != members.end()) {
-                const int c = compare_keys(member->first, name);
+                const message_view::member m = *member;
+                const int c = compare_keys(m.key, name);
                 if (c < 0) {
                     ++member;
                     continue;
                 }
                 if (c == 0)
-                    found = message_view(member->second.get());
+                    found = m.value;
                 break;
             }
             const bool ok = with_field(

@@ -34,7 +34,7 @@ KIV_API std::string to_json(const std::shared_ptr<message>& msg, buffer_list& bu
 KIV_API std::string to_json(const message* msg, buffer_list& buffers);
 template <typename View, if_view<View> = 0>
 std::string to_json(const View& msg, buffer_list& buffers) {
-    return to_json(msg.node(), buffers);
+    return to_json(as_tree(msg).get(), buffers);
 }
 
 // "syntax error" and the like; "no error" for json_error::none.

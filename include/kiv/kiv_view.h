@@ -118,8 +118,13 @@ public:
     // Whether the view refers to a node or a document's value.
     bool exists() const { return node_ != nullptr || values_ != nullptr; }
     explicit operator bool() const { return exists(); }
-    // The tree node, or null when absent or a view of a compact document.
+    // The tree node, or null when absent or a view of a compact document
+    // (as_tree() below makes a tree of that).
     const message* node() const { return node_; }
+    // For a view of a compact document: its values and the value's index;
+    // nullptr and 0 for anything else.
+    const compact_values* document_values() const { return values_; }
+    std::size_t document_index() const { return index_; }
     // The kind of the node or value; empty when absent.
     std::optional<message::flag> kind() const {
         if (node_)
@@ -481,14 +486,20 @@ using if_view = std::enable_if_t<std::is_same_v<T, message_view>, int>;
 // A node by its address, or the node a view refers to, as text for people
 // (kiv_print.h tells the form); null and an absent view print as <none>:
 // `std::cout << args[1]`.
+// The tree a view refers to, for the functions that take trees: for a view
+// of a tree its node, not owned; for a view of a compact document a tree
+// built anew from its value, as the tree path would have built it; an empty
+// pointer when absent.
+KIV_API std::shared_ptr<const message> as_tree(message_view view);
+
 KIV_API std::string to_string(const message* msg);
 template <typename View, if_view<View> = 0>
 std::string to_string(const View& msg) {
-    return to_string(msg.node());
+    return to_string(as_tree(msg).get());
 }
 template <typename View, if_view<View> = 0>
 std::ostream& operator<<(std::ostream& out, const View& msg) {
-    return out << to_string(msg.node());
+    return out << to_string(as_tree(msg).get());
 }
 
 }  // namespace kiv

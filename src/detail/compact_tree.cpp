@@ -67,11 +67,13 @@ private:
 
 }  // namespace
 
-std::shared_ptr<message> build_tree(const compact_values& values) {
-    if (values.values.empty())
+std::shared_ptr<message> build_tree(const compact_values& values) { return build_tree(values, 0); }
+
+std::shared_ptr<message> build_tree(const compact_values& values, std::size_t index) {
+    if (index >= values.values.size())
         return nullptr;
     tree_maker maker(values);
-    return maker.make(0);
+    return maker.make(static_cast<std::uint32_t>(index));
 }
 
 }  // namespace detail
