@@ -31,6 +31,8 @@ def load(path):
 
 
 def row(label, ratio, op="", target=None):
+    if ratio is None:  # a benchmark left out of the run
+        return
     verdict = ""
     if target is not None:
         met = ratio <= target if op == "<=" else ratio >= target
@@ -40,6 +42,8 @@ def row(label, ratio, op="", target=None):
 
 def speed_rows(t):
     def ratio(a, b):
+        if a not in t or b not in t:
+            return None
         return t[a]["real_time"] / t[b]["real_time"]
 
     for w, _ in PEER_SHAPED:

@@ -84,7 +84,8 @@ struct compact_values {
     std::vector<entry> values;
     std::vector<std::uint32_t> elements;
     std::vector<member_entry> members;
-    std::string bytes;
+    std::string bytes;  // used up to bytes_used: the rest is room
+    std::size_t bytes_used = 0;
     buffer_list buffers;
     // The binaries and empty pointers among the values, when `counted`:
     // whether a packet read so can be sent on as it was read.

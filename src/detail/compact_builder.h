@@ -32,7 +32,7 @@ inline std::size_t held_bytes(const compact_values& v) {
 // The bytes the values of the text read take.
 inline std::size_t used_bytes(const compact_values& v) {
     return v.values.size() * sizeof(compact_values::entry) + v.elements.size() * sizeof(std::uint32_t) +
-           v.members.size() * sizeof(compact_values::member_entry) + v.bytes.size();
+           v.members.size() * sizeof(compact_values::member_entry) + v.bytes_used;
 }
 
 // Builds into `out`, emptied first with its storage kept. The values are
@@ -49,7 +49,7 @@ public:
         v_.values.clear();
         v_.elements.clear();
         v_.members.clear();
-        v_.bytes.clear();
+        v_.bytes_used = 0;
         v_.open.clear();
         v_.pending_elements.clear();
         v_.pending_members.clear();
@@ -160,6 +160,16 @@ private:
     static constexpr std::int64_t not_a_placeholder = std::numeric_limits<std::int64_t>::min();
     static constexpr std::size_t max_count = std::numeric_limits<std::int32_t>::max();
 
+    // Byte-wise order, as the map orders its keys: short keys compare
+    // faster here than through a call.
+    static bool key_less(std::string_view a, std::string_view b) {
+        const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        return a.size() < b.size();
+    }
+
     std::string_view key_of(const member_entry& m) const {
         return std::string_view(v_.bytes.data() + m.key_offset, m.key_size);
     }
@@ -168,7 +178,7 @@ private:
     // is nothing to sort or settle.
     bool ascending(member_iterator begin, member_iterator end) const {
         for (auto at = begin; at != end && at + 1 != end; ++at)
-            if (!(key_of(*at) < key_of(*(at + 1))))
+            if (!key_less(key_of(*at), key_of(*(at + 1))))
                 return false;
         return true;
     }
@@ -185,8 +195,9 @@ private:
     // stays among the values, unreferenced, and the counts are no longer
     // told.
     member_iterator settle(member_iterator begin, member_iterator end) {
-        std::stable_sort(begin, end,
-                         [this](const member_entry& a, const member_entry& b) { return key_of(a) < key_of(b); });
+        std::stable_sort(begin, end, [this](const member_entry& a, const member_entry& b) {
+            return key_less(key_of(a), key_of(b));
+        });
         auto kept = begin;
         for (auto at = begin; at != end; ++at) {
             if (at + 1 != end && key_of(*at) == key_of(*(at + 1)))
@@ -199,8 +210,8 @@ private:
     }
 
     const member_entry* find(member_iterator begin, member_iterator end, std::string_view key) const {
-        const auto at = std::lower_bound(begin, end, key,
-                                         [this](const member_entry& m, std::string_view k) { return key_of(m) < k; });
+        const auto at = std::lower_bound(
+            begin, end, key, [this](const member_entry& m, std::string_view k) { return key_less(key_of(m), k); });
         return at != end && key_of(*at) == key ? &*at : nullptr;
     }
 
@@ -238,10 +249,19 @@ private:
     bool store(const char* text, std::size_t length, std::uint64_t& offset) {
         if (length >= max_count)
             return refuse(json_error::too_large);
-        offset = v_.bytes.size();
-        const bool grows = v_.bytes.size() + length > v_.bytes.capacity();
-        v_.bytes.append(text, length);
-        return !grows || within_bound();
+        offset = v_.bytes_used;
+        if (length > v_.bytes.size() - v_.bytes_used && !grow_bytes(length))
+            return false;
+        std::memcpy(&v_.bytes[v_.bytes_used], text, length);
+        v_.bytes_used += length;
+        return true;
+    }
+
+    // Room for `length` more bytes: the buffer is used up to bytes_used and
+    // grows by doubling, without a call a string.
+    [[gnu::noinline]] bool grow_bytes(std::size_t length) {
+        v_.bytes.resize(std::max(2 * v_.bytes.size(), v_.bytes_used + length + 64));
+        return within_bound();
     }
 
     bool add(entry e) {
