@@ -13,12 +13,8 @@ namespace kiv {
 json_error compact_document::read(const std::string& text, std::size_t start, buffer_list buffers,
                                   std::size_t max_bytes) {
     const char* const first = text.c_str();
-    return read(first + start, first + text.size(), std::move(buffers), max_bytes);
-}
-
-json_error compact_document::read(const char* text, const char* end, buffer_list buffers, std::size_t max_bytes) {
     values_.buffers = std::move(buffers);
-    return detail::read_compact(text, end, values_, max_bytes, offset_);
+    return detail::read_compact(first + start, first + text.size(), values_, max_bytes, offset_);
 }
 
 std::shared_ptr<message> compact_document::to_tree() const { return detail::build_tree(values_); }

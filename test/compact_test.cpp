@@ -292,7 +292,7 @@ TEST_CASE("a compact manager delivers what the tree path delivers, with the same
         {true, "y"},
         {false, "42[\"bad\",]"},
         {false, "42[1] x"},
-        {false, "42[\"a\",\"a\"]\0tail"},
+        {false, std::string("42[\"a\",\"a\"]\0tail", 16)},
         {true, "stray"},
         {false, "40"},
         {false, "44{\"message\":\"no\"}"},
@@ -379,6 +379,7 @@ TEST_CASE("the tree of a compact packet is built once, from several threads at o
     std::atomic<int> ready{0};
     std::atomic<int> read_right{0};  // Catch checks from the main thread only
     std::vector<std::thread> readers;
+    readers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         readers.emplace_back([&, t] {
             const packet copy = compact;  // copies share the document and its tree

@@ -5,12 +5,19 @@
 #define KIV_TEST_VIEW_COMPARE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include <kiv/kiv_view.h>
 
 namespace kiv_test {
+
+inline std::uint64_t bits(double d) {
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
 
 // Whether a step by index or key leads where the iteration did.
 inline bool same_step(kiv::message_view iterated, kiv::message_view stepped) {
@@ -27,9 +34,7 @@ inline std::string view_difference(kiv::message_view a, kiv::message_view b, con
         return at.empty() ? "/" : at;
     if (!a)
         return {};
-    const double da = a.get_double();
-    const double db = b.get_double();
-    if (a.as_bool() != b.as_bool() || a.as_int() != b.as_int() || std::memcmp(&da, &db, sizeof da) != 0 ||
+    if (a.as_bool() != b.as_bool() || a.as_int() != b.as_int() || bits(a.get_double()) != bits(b.get_double()) ||
         a.as_string() != b.as_string() || a.as_binary() != b.as_binary())
         return at.empty() ? "/" : at;
     if (a.is(kiv::message::flag_array)) {
@@ -38,7 +43,7 @@ inline std::string view_difference(kiv::message_view a, kiv::message_view b, con
         for (auto ea = a.begin(); ea != a.end(); ++ea, ++eb, ++i) {
             if (eb == b.end())
                 return at + "/" + std::to_string(i);
-            const std::string inner = view_difference(*ea, *eb, at + "/" + std::to_string(i));
+            std::string inner = view_difference(*ea, *eb, at + "/" + std::to_string(i));
             if (!inner.empty())
                 return inner;
             if (!same_step(*ea, a[i]) || !same_step(*eb, b[i]))
@@ -52,7 +57,7 @@ inline std::string view_difference(kiv::message_view a, kiv::message_view b, con
         for (auto [key, member] : a.members()) {
             if (mb == b.members().end() || (*mb).key != key)
                 return at + "/" + std::string(key);
-            const std::string inner = view_difference(member, (*mb).value, at + "/" + std::string(key));
+            std::string inner = view_difference(member, (*mb).value, at + "/" + std::string(key));
             if (!inner.empty())
                 return inner;
             if (!same_step(member, a[key]) || !same_step((*mb).value, b[key]) || a.contains(key) != b.contains(key))

@@ -55,9 +55,6 @@ public:
     // the reading as too_large. After a failure the document holds nothing.
     json_error read(const std::string& text, std::size_t start = 0, buffer_list buffers = {},
                     std::size_t max_bytes = static_cast<std::size_t>(-1));
-    // The same for [text, end), where *end is a readable NUL.
-    json_error read(const char* text, const char* end, buffer_list buffers = {},
-                    std::size_t max_bytes = static_cast<std::size_t>(-1));
 
     // Where the last read stopped, counted from where it started: the end
     // of the value when it read.

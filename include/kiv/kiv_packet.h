@@ -119,7 +119,11 @@ public:
     // call at once, and shares it with its copies; the tree is then as the
     // tree path would have built it.
     const std::shared_ptr<message>& get_message() const& { return compact_ ? compact_.get()->tree() : message_; }
-    std::shared_ptr<message> get_message() && { return compact_ ? compact_.get()->tree() : std::move(message_); }
+    std::shared_ptr<message> get_message() && {
+        if (compact_)
+            return compact_.get()->tree();  // shared with the packet's copies
+        return std::move(message_);
+    }
     // A view of the message: of the compact document when the packet was
     // decoded into one (no tree is built), else of get_message(). Valid
     // while the packet, or a copy of it, lives: not for a temporary packet.
