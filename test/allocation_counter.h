@@ -16,6 +16,7 @@ namespace {
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 std::atomic<std::size_t> live_blocks{0};
+std::atomic<std::size_t> blocks_made{0};  // every allocation so far
 // The number of allocations that still succeed; negative for no end.
 std::atomic<long> allocations_left{-1};
 
@@ -31,6 +32,7 @@ void* counted_allocation(std::size_t size) {
         throw std::bad_alloc();
     header->size = size;
     ++live_blocks;
+    ++blocks_made;
     const std::size_t now = live_bytes += size;
     std::size_t peak = peak_bytes;
     while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
@@ -60,7 +62,15 @@ std::size_t peak_while(Work work) {
 
 void* operator new(std::size_t size) { return counted_allocation(size); }
 void* operator new[](std::size_t size) { return counted_allocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_allocation(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 void operator delete(void* p) noexcept { counted_release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_release(p); }
 void operator delete[](void* p) noexcept { counted_release(p); }
 void operator delete(void* p, std::size_t) noexcept { counted_release(p); }
 void operator delete[](void* p, std::size_t) noexcept { counted_release(p); }

@@ -21,18 +21,12 @@ TEST_CASE("a compact manager allocates nothing per packet of a steady stream") {
     for (const std::string& frame : frames)  // the storage grows to what the stream needs
         REQUIRE(manager.put_text(frame) == kiv::frame_outcome::delivered);
     const std::size_t blocks = live_blocks;
+    const std::size_t made = blocks_made;
     const std::size_t read_before = read;
-    bool allocated = false;
-    allocations_left = 0;  // any allocation now throws std::bad_alloc
-    try {
-        for (int round = 0; round < 100; ++round)
-            for (const std::string& frame : frames)
-                manager.put_text(frame);
-    } catch (const std::bad_alloc&) {
-        allocated = true;
-    }
-    allocations_left = -1;
-    CHECK_FALSE(allocated);
+    for (int round = 0; round < 100; ++round)
+        for (const std::string& frame : frames)
+            manager.put_text(frame);
+    CHECK(blocks_made == made);  // not even one that is freed again
     CHECK(live_blocks == blocks);
     CHECK(read > read_before);
     CHECK(read > 0);

@@ -195,8 +195,13 @@ private:
     // stays among the values, unreferenced, and the counts are no longer
     // told.
     member_iterator settle(member_iterator begin, member_iterator end) {
-        std::stable_sort(begin, end, [this](const member_entry& a, const member_entry& b) {
-            return key_less(key_of(a), key_of(b));
+        // Members of one key stay in the order read, told by their values'
+        // indices, which rise as the text is read: a sort that needs no
+        // buffer (a stable sort would allocate one each time).
+        std::sort(begin, end, [this](const member_entry& a, const member_entry& b) {
+            const std::string_view ka = key_of(a);
+            const std::string_view kb = key_of(b);
+            return key_less(ka, kb) || (!key_less(kb, ka) && a.value < b.value);
         });
         auto kept = begin;
         for (auto at = begin; at != end; ++at) {
