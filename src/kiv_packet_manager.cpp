@@ -54,14 +54,14 @@ void gather(message_view msg, relay_facts& facts) {
 }
 
 bool relays_as_read(const packet& pack) {
+    const message_view msg = pack.view();
+    if (!msg)
+        return true;  // a packet without JSON, or whose whole message is an unnamed placeholder
     if (pack.is_compact()) {
         const compact_values& values = pack.get_document()->values();
         if (values.counted)
             return values.empty_pointers == 0 && (values.binaries != 0) == pack.is_binary();
     }
-    const message_view msg = pack.view();
-    if (!msg)
-        return true;  // a packet without JSON, or whose whole message is an unnamed placeholder
     relay_facts facts;
     gather(msg, facts);  // a decoded message nests at most max_json_depth deep
     return !facts.has_empty_pointer && facts.has_binary == pack.is_binary();

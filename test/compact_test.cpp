@@ -290,6 +290,7 @@ TEST_CASE("a compact manager delivers what the tree path delivers, with the same
         {false, "42[{\"a\":1,\"a\":{\"_placeholder\":true,\"num\":9}}]"},  // it is not: malformed
         {false, "451-[{\"_placeholder\":true,\"num\":0,\"x\":{\"_placeholder\":true,\"num\":9}}]"},
         {true, "y"},
+        {false, "40{\"b\":1,\"_placeholder\":true,\"num\":0}"},  // the whole message names none
         {false, "42[\"bad\",]"},
         {false, "42[1] x"},
         {false, std::string("42[\"a\",\"a\"]\0tail", 16)},
