@@ -26,7 +26,9 @@
 // pointer (`auto msg = kiv::parse_json(text).value;`) and view that.
 //
 // Threads: views are plain values; any number of threads may read through
-// views into one tree at once, as long as nobody changes the tree.
+// views into one tree or document at once, as long as nobody changes it
+// (a compact packet's document is not read into again while the packet,
+// or a copy of it, lives).
 #ifndef KIV_VIEW_H
 #define KIV_VIEW_H
 
