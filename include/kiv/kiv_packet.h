@@ -299,9 +299,10 @@ KIV_API const char* type_name(int type);
 //   put_text(), any one text frame. A frame that would pass it is reported
 //   as over_limit and dropped, and so is the waiting packet it fed.
 // - get_max_tree_bytes(): what the tree decoded from one packet may hold.
-//   A tree holds at most kiv::max_tree_bytes_per_json_byte times its JSON
-//   text's size; one that would pass the limit is not built (put_text and
-//   put_binary report over_limit, put_payload delivers a null message).
+//   A tree holds less than kiv::max_tree_bytes_per_json_byte times its JSON
+//   text's size plus 4 KiB; one that would pass the limit is not built
+//   (put_text and put_binary report over_limit, put_payload delivers a null
+//   message).
 //
 // Callbacks run inside encode() and the put functions, on the caller's
 // thread; they may call encode(), the put functions and reset(), but must not
