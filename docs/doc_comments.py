@@ -195,11 +195,23 @@ def is_declaration(line, depth):
     return not line.blank and not line.plain and not line.preprocessor and line.depth == depth and line.code.strip()
 
 
+def declaration_kind(head):
+    """"function", "alias" or "variable", for the code of a declaration."""
+    head = strip_template_prefix(head)
+    if re.match(r"(using|typedef)\b", head):
+        return "alias"
+    head = re.sub(r"\boperator\b[^(]*", "operator", head)
+    match = re.search(r"[(={;]", head)
+    return "function" if match and match.group() == "(" else "variable"
+
+
 def run_end(lines, start, depth):
     """The last line of the run of declarations that begins at lines[start],
-    and how many declarations it holds (0 when one of them defines a scope,
-    which a member group cannot hold)."""
-    count = 0
+    and whether the run is one member group: several functions or several
+    type aliases. A comment above variables is read as the first one's
+    alone, and a run holding a class is no group."""
+    heads = []
+    groupable = True
     j = start
     k = start
     while k < len(lines):
@@ -207,16 +219,21 @@ def run_end(lines, start, depth):
         if line.depth == depth and line.code.lstrip().startswith("}"):
             break
         if line.depth > depth or (line.depth == depth and not line.starts_statement and is_declaration(line, depth)):
+            if line.depth == depth:
+                heads[-1] += " " + line.code
             j = k
         elif is_declaration(line, depth) and line.starts_statement and not ACCESS_LABEL.match(line.text):
             if line.defines_scope:
-                return j, 0 if count else 1
-            count += 1
+                groupable = False
+                if heads:
+                    break
+            heads.append(line.code)
             j = k
         else:
             break
         k += 1
-    return j, count
+    kinds = {declaration_kind(head) for head in heads}
+    return j, groupable and len(heads) > 1 and len(kinds) == 1 and "variable" not in kinds
 
 
 def append_to_code(line, text):
@@ -296,8 +313,8 @@ def filter_header(texts):
             if documents:
                 doc_lines(lines, i, end, "///")
                 if not after.preprocessor:
-                    last, count = run_end(lines, end + 1, line.depth)
-                    if count > 1:
+                    last, grouped = run_end(lines, end + 1, line.depth)
+                    if grouped:
                         groups.append((i, last))
             i = end + 1
             continue

@@ -46,6 +46,18 @@ class Readings(unittest.TestCase):
             "namespace kiv {\n/**@{*/\n/// Both forms.\nvoid f(int);\nvoid f(long); /**@}*/\n\nvoid g();\n}\n",
         ),
         (
+            "operators and type aliases group as well",
+            "struct s {\n    // Types.\n    using a = int;\n    using b = long;\n"
+            "    // Compares.\n    friend bool operator==(s, s);\n    friend bool operator!=(s, s);\n};\n",
+            "struct s { /**@{*/\n    /// Types.\n    using a = int;\n    using b = long; /**@}*/ /**@{*/\n"
+            "    /// Compares.\n    friend bool operator==(s, s);\n    friend bool operator!=(s, s); /**@}*/\n};\n",
+        ),
+        (
+            "a block above variables documents the first alone",
+            "struct o {\n    // The bound.\n    int a = 1;\n    int b{2};\n};\n",
+            "struct o {\n    /// The bound.\n    int a = 1;\n    int b{2};\n};\n",
+        ),
+        (
             "a run ends at the next comment",
             "struct s {\n    // One.\n    int a() const { return 1; }\n    // Two.\n    int b() const;\n};\n",
             "struct s {\n    /// One.\n    int a() const { return 1; }\n    /// Two.\n    int b() const;\n};\n",
