@@ -72,6 +72,10 @@
 #include <utility>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -292,20 +296,16 @@ private:
         }
     }
 
-    // Encodes, checks and reserves room for the frames of `p` (and of the
-    // namespace's connect before it, when a client's event needs one), then
-    // hands them to the strand. `is_reply`: sent by the session itself, on
-    // its strand.
+    // Encodes, checks and reserves room for the frames of `p`, then hands
+    // them to the strand: a reply (sent by the session itself, on its strand)
+    // straight to the write queue, anything else through the inbox, which
+    // the strand drains a burst at a time. A client's first event in a
+    // namespace other than "/" takes the namespace's connect along, in front.
     send_status queue_packet(packet p, std::optional<ack_id> id, bool is_reply) {
         if (closed_.load() || closing_.load())
             return send_status::closed;
         std::vector<outgoing> frames;
-        std::size_t bytes = 0;
-        const bool needs_connect =
-            is_client_ && p.is_event() && !p.get_nsp().empty() && p.get_nsp() != "/" && !is_connected_to(p.get_nsp());
-        if (needs_connect)
-            bytes += encode_into(connect_packet(p.get_nsp()), frames);
-        bytes += encode_into(p, frames);
+        const std::size_t bytes = encode_into(p, frames);
         if (!reserve(bytes)) {
             if (is_reply)
                 fail(error{error_kind::write_queue_full,
@@ -314,11 +314,28 @@ private:
                            "the write queue is full: the peer does not read"});
             return send_status::queue_full;
         }
-        if (needs_connect)
-            mark_connected(p.get_nsp());
-        net::dispatch(strand_, [self = shared_from_this(), frames = std::move(frames), bytes, id]() mutable {
-            self->enqueue(std::move(frames), bytes, id.has_value());
-        });
+        if (is_reply) {
+            push_frames(frames, bytes);
+            write_next();
+            return send_status::queued;
+        }
+        bool post = false;
+        {
+            const std::lock_guard<std::mutex> lock(inbox_mutex_);
+            const std::string& nsp = p.get_nsp();
+            if (is_client_ && p.is_event() && !nsp.empty() && nsp != "/" && connected_.insert(nsp).second) {
+                const std::size_t connect_bytes = encode_into(connect_packet(nsp), inbox_);
+                queued_bytes_ += connect_bytes;
+                inbox_bytes_ += connect_bytes;
+            }
+            inbox_.insert(inbox_.end(), std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+            inbox_bytes_ += bytes;
+            inbox_awaits_ack_ = inbox_awaits_ack_ || id.has_value();
+            post = !drain_posted_;
+            drain_posted_ = true;
+        }
+        if (post)
+            net::post(strand_, [self = shared_from_this()] { self->drain_inbox(); });
         return send_status::queued;
     }
 
@@ -349,30 +366,37 @@ private:
         return true;
     }
 
-    bool is_connected_to(const std::string& nsp) {
-        const std::lock_guard<std::mutex> lock(connected_mutex_);
-        return connected_.count(nsp) != 0;
-    }
-    void mark_connected(const std::string& nsp) {
-        const std::lock_guard<std::mutex> lock(connected_mutex_);
-        connected_.insert(nsp);
-    }
-
     // --- On the strand ------------------------------------------------------
 
-    void enqueue(std::vector<outgoing> frames, std::size_t bytes, bool awaits_ack) {
+    void drain_inbox() {
+        std::vector<outgoing> frames;
+        std::size_t bytes = 0;
+        bool awaits_ack = false;
+        {
+            const std::lock_guard<std::mutex> lock(inbox_mutex_);
+            frames.swap(inbox_);
+            bytes = inbox_bytes_;
+            awaits_ack = inbox_awaits_ack_;
+            inbox_bytes_ = 0;
+            inbox_awaits_ack_ = false;
+            drain_posted_ = false;
+        }
         if (ended_flag_) {
             queued_bytes_ -= bytes;
             // An ack awaited for an event that never left: settle it.
             guarded([this] { tracker_.cancel_all(); });
             return;
         }
-        pending_bytes_in_queue_ += bytes;
-        for (auto& f : frames)
-            queue_.push_back(std::move(f));
+        push_frames(frames, bytes);
         if (awaits_ack)
             arm_ack_timer();
         write_next();
+    }
+
+    void push_frames(std::vector<outgoing>& frames, std::size_t bytes) {
+        pending_bytes_in_queue_ += bytes;
+        for (auto& f : frames)
+            queue_.push_back(std::move(f));
     }
 
     // A packet the session itself sends back (an ack from a handler, a pong).
@@ -444,10 +468,13 @@ private:
         if (writing_ || !open_ || ended_flag_ || close_sent_)
             return;
         if (queue_.empty()) {
+            set_corked(false);
             if (closing_)
                 send_close(beast::websocket::close_code::normal);
             return;
         }
+        if (queue_.size() > 1)
+            set_corked(true);
         writing_ = true;
         ws_.binary(queue_.front().is_binary);
         ws_.async_write(net::buffer(*queue_.front().bytes), [self = shared_from_this()](error_code ec, std::size_t) {
@@ -464,6 +491,18 @@ private:
         });
     }
 
+    // While more frames wait, the socket holds back partial segments, so that
+    // a burst of small messages leaves in full segments instead of one each;
+    // the queue's end lets them go.
+    void set_corked(bool on) {
+        if (corked_ == on)
+            return;
+        corked_ = on;
+        const int value = on ? 1 : 0;
+        ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
+                     sizeof value);
+    }
+
     void drop_queue() {
         queued_bytes_ -= pending_bytes_in_queue_;
         pending_bytes_in_queue_ = 0;
@@ -471,6 +510,7 @@ private:
     }
 
     void send_close(beast::websocket::close_code code) {
+        set_corked(false);
         close_sent_ = true;
         ws_.async_close(code, [self = shared_from_this()](error_code) {});
     }
@@ -661,7 +701,13 @@ private:
     std::atomic<bool> closed_{false};
     std::atomic<bool> closing_{false};
     std::atomic<std::size_t> queued_bytes_{0};
-    std::mutex connected_mutex_;
+    // What the callers hand to the strand, and the namespaces a client has
+    // sent a connect for.
+    std::mutex inbox_mutex_;
+    std::vector<outgoing> inbox_;
+    std::size_t inbox_bytes_ = 0;
+    bool inbox_awaits_ack_ = false;
+    bool drain_posted_ = false;
     std::set<std::string> connected_;
     std::promise<void> ended_;
     std::shared_future<void> ended_future_;
@@ -671,6 +717,7 @@ private:
     std::size_t pending_bytes_in_queue_ = 0;
     bool open_ = false;
     bool writing_ = false;
+    bool corked_ = false;
     bool close_sent_ = false;
     bool ended_flag_ = false;
     bool ack_timer_armed_ = false;
