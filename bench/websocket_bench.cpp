@@ -3,7 +3,8 @@
 // acks through the tracker, decoding every packet), beside the same frames,
 // encoded once beforehand, through Beast alone with the same stream
 // configuration, write queue and read loop, the server answering the same
-// events with ack frames made beforehand: the transport's floor. Client and
+// events with ack frames made beforehand: the transport's floor, plain and
+// corked as the session corks. Client and
 // server each run their own network thread; the benchmark thread sends, as
 // an application does, and waits until the server has received the whole
 // batch and the client every ack.
@@ -21,6 +22,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <benchmark/benchmark.h>
 
@@ -202,8 +207,10 @@ public:
     using stream = beast::websocket::stream<beast::tcp_stream>;
     using on_message_t = std::function<void(raw_session&, std::string&& bytes)>;
 
-    static std::shared_ptr<raw_session> start(stream ws, on_message_t on_message) {
-        std::shared_ptr<raw_session> session(new raw_session(std::move(ws), std::move(on_message)));
+    // `corks`: holds partial segments back while frames wait, as kiv's
+    // session does.
+    static std::shared_ptr<raw_session> start(stream ws, bool corks, on_message_t on_message) {
+        std::shared_ptr<raw_session> session(new raw_session(std::move(ws), corks, std::move(on_message)));
         net::dispatch(session->ws_.get_executor(), [session] { session->read_next(); });
         return session;
     }
@@ -237,11 +244,25 @@ public:
     }
 
 private:
-    raw_session(stream ws, on_message_t on_message) : ws_(std::move(ws)), on_message_(std::move(on_message)) {}
+    raw_session(stream ws, bool corks, on_message_t on_message)
+        : ws_(std::move(ws)), corks_(corks), on_message_(std::move(on_message)) {}
+
+    void set_corked(bool on) {
+        if (!corks_ || corked_ == on)
+            return;
+        corked_ = on;
+        const int value = on ? 1 : 0;
+        ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
+                     sizeof value);
+    }
 
     void write_next() {
-        if (writing_ || queue_.empty())
+        if (writing_)
             return;
+        if (queue_.empty())
+            return set_corked(false);
+        if (queue_.size() > 1)
+            set_corked(true);
         writing_ = true;
         ws_.binary(queue_.front().is_binary);
         ws_.async_write(net::buffer(*queue_.front().bytes), [self = shared_from_this()](error_code ec, std::size_t) {
@@ -266,6 +287,8 @@ private:
     }
 
     stream ws_;
+    const bool corks_;
+    bool corked_ = false;
     on_message_t on_message_;
     std::deque<frame> queue_;
     bool writing_ = false;
@@ -275,9 +298,11 @@ private:
 
 // The same frames, encoded once beforehand, written and read by Beast
 // alone; the server answers each event that asks for an ack with its ack
-// frame, made beforehand.
+// frame, made beforehand. Argument 1: corked as kiv's session corks, which
+// leaves kiv's own work as the difference.
 void BM_websocket_beast_alone(benchmark::State& state) {
     const workload& w = workload::get();
+    const bool corks = state.range(0) != 0;
     // The server's replies, in the order it receives the frames: after an
     // event's last frame, its ack frame, if it asks for one.
     std::vector<std::shared_ptr<const std::string>> reply_after;
@@ -307,7 +332,7 @@ void BM_websocket_beast_alone(benchmark::State& state) {
         raw_session::stream ws(std::move(socket));
         raw_session::configure(ws);
         ws.accept();
-        server = raw_session::start(std::move(ws), [&](raw_session& self, std::string&& bytes) {
+        server = raw_session::start(std::move(ws), corks, [&](raw_session& self, std::string&& bytes) {
             if (checking)
                 kept.push_back(std::move(bytes));
             const auto& reply = reply_after[static_cast<std::size_t>(server_seen++ % frame_count)];
@@ -325,7 +350,7 @@ void BM_websocket_beast_alone(benchmark::State& state) {
     client_ws.handshake("127.0.0.1", "/");
     accepting.join();
     const auto client =
-        raw_session::start(std::move(client_ws), [&](raw_session&, std::string&&) { client_got.arrived(); });
+        raw_session::start(std::move(client_ws), corks, [&](raw_session&, std::string&&) { client_got.arrived(); });
 
     long frames = 0;
     long acks = 0;
@@ -349,7 +374,7 @@ void BM_websocket_beast_alone(benchmark::State& state) {
     client->stop();
     server->stop();
 }
-BENCHMARK(BM_websocket_beast_alone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_websocket_beast_alone)->ArgName("corked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
