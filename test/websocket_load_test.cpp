@@ -187,7 +187,8 @@ struct hostile_client {
         client.handshake();
         const std::size_t unfinished = 2;  // the last frames, sent once the echoes are back
         for (std::size_t i = 0; i + unfinished < script.size(); ++i)
-            client.write(script[i].is_binary, script[i].bytes);
+            if (const auto ec = client.write(script[i].is_binary, script[i].bytes))
+                return std::string("writing \"") + script[i].what + "\": " + ec.message();
 
         std::size_t back = 0;
         kiv::packet_manager reader;

@@ -36,7 +36,7 @@ public:
         s.on_error([this](ws::session&, const ws::error& e) {
             const std::lock_guard<std::mutex> lock(mutex_);
             errors_.push_back(e);
-           
+
             changed_.notify_all();
         });
         s.on_close([this](ws::session&, ws::error_code ec) {
@@ -89,9 +89,11 @@ class raw_client {
 public:
     explicit raw_client(const tcp::endpoint& server) : ws_(io_) { ws_.next_layer().connect(server); }
     void handshake() { ws_.handshake("127.0.0.1", "/"); }
-    void write(bool is_binary, const std::string& bytes) {
+    boost::system::error_code write(bool is_binary, const std::string& bytes) {
         ws_.binary(is_binary);
-        ws_.write(net::buffer(bytes));
+        boost::system::error_code ec;
+        ws_.write(net::buffer(bytes), ec);
+        return ec;
     }
     // The next message, or the error that ended reading.
     boost::system::error_code read(std::string& message) {

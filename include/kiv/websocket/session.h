@@ -547,7 +547,7 @@ private:
     }
 
     void read_next() {
-        incoming_buffer_.emplace(incoming_, options_.max_pending_bytes);
+        incoming_buffer_.emplace(incoming_);
         ws_.async_read(*incoming_buffer_,
                        [self = shared_from_this()](error_code ec, std::size_t) { self->received(ec); });
     }
