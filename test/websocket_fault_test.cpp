@@ -396,7 +396,11 @@ TEST_CASE("pings are answered, and a client connects to a namespace before its f
 TEST_CASE("200 connections at once, each with a bounded loop of calls, are all answered") {
     constexpr int connections = 200;
     constexpr int calls_each = 10;
-    test_server server;
+    // Timeouts that a loaded machine meets: this case is about numbers.
+    ws::options opts;
+    opts.handshake_timeout = seconds(20);
+    opts.idle_timeout = seconds(60);
+    test_server server({}, opts);
     ws::network_thread client_threads[2];
     std::atomic<int> answered{0};
     std::atomic<int> finished{0};
@@ -432,5 +436,6 @@ TEST_CASE("200 connections at once, each with a bounded loop of calls, are all a
     for (const auto& c : clients)
         CHECK(c->wait_closed(seconds(10)));
     CHECK(server.log.wait_ends(connections));
-    CHECK(server.log.errors().empty());
+    for (const auto& e : server.log.errors())
+        FAIL_CHECK("the server reported " << ws::describe(e.kind) << ": " << e.what);
 }
