@@ -46,7 +46,7 @@ struct test_server {
     explicit test_server(std::function<void(ws::session&)> extra = {}, ws::options opts = short_timeouts())
         : server(
               thread.io(), loopback(),
-              [this, extra](ws::session& s) {
+              [this, extra = std::move(extra)](ws::session& s) {
                   log.install(s);
                   s.on("/", "echo", [](kiv::received_event& ev) { ev.ack({ev.arg(0).get_string()}); });
                   if (extra)
@@ -422,6 +422,7 @@ TEST_CASE("200 connections at once, each with a bounded loop of calls, are all a
         if (status != ws::send_status::queued)
             ++failed;
     };
+    clients.reserve(connections);
     for (int i = 0; i < connections; ++i)
         clients.push_back(ws::connect(client_threads[i % 2].io(), url_of(server.server), {}));
     for (const auto& c : clients)

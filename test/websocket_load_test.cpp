@@ -134,9 +134,7 @@ struct hostile_client {
 
         const auto part = std::make_shared<const std::string>(1000, 'p');
         const auto upload = [&part](int files) {
-            std::vector<std::shared_ptr<kiv::message>> list;
-            for (int k = 0; k < files; ++k)
-                list.push_back(kiv::make(part));
+            const std::vector<std::shared_ptr<kiv::message>> list(static_cast<std::size_t>(files), kiv::make(part));
             return kiv::event("/", "upload", {kiv::array(list)});
         };
         const auto two = frames_of(upload(2));

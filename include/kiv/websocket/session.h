@@ -192,7 +192,7 @@ public:
     // Encodes `p` now and queues its frames. Throws std::invalid_argument for
     // a packet the codec refuses or whose text is not valid UTF-8 (what()
     // says where).
-    send_status send(packet p) { return queue_packet(std::move(p), std::nullopt, false); }
+    send_status send(const packet& p) { return queue_packet(p, std::nullopt, false); }
 
     // An event without an ack.
     send_status emit(const std::string& nsp, std::string_view name, std::initializer_list<value> args = {}) {
@@ -243,9 +243,7 @@ public:
     // Client: connects to `host`:`port` and shakes hands for `path`.
     void start_client(std::string host, std::string port, std::string path) {
         net::dispatch(strand_, [self = shared_from_this(), host = std::move(host), port = std::move(port),
-                                path = std::move(path)]() mutable {
-            self->resolve(std::move(host), std::move(port), std::move(path));
-        });
+                                path = std::move(path)] { self->resolve(host, port, path); });
     }
     // Server: the socket is accepted; shakes hands.
     void start_server() {
@@ -277,16 +275,16 @@ private:
 
     // --- Sending, on the caller's thread -----------------------------------
 
-    send_status emit_with_ack(packet ev, const std::string& nsp, ack_tracker::callback on_ack) {
+    send_status emit_with_ack(const packet& ev, const std::string& nsp, ack_tracker::callback on_ack) {
         if (closed_.load())
             return send_status::closed;
         const auto deadline = ack_tracker::clock::now() + options_.ack_timeout;
         const std::optional<ack_id> id = tracker_.expect(nsp, deadline, std::move(on_ack));
         if (!id)
             return send_status::too_many_acks;
-        packet with_id(ev.get_nsp(), ev.get_message(), static_cast<int>(*id), false);
+        const packet with_id(ev.get_nsp(), ev.get_message(), static_cast<int>(*id), false);
         try {
-            const send_status status = queue_packet(std::move(with_id), id, false);
+            const send_status status = queue_packet(with_id, id, false);
             if (status != send_status::queued)
                 tracker_.forget(*id);
             return status;
@@ -301,7 +299,7 @@ private:
     // straight to the write queue, anything else through the inbox, which
     // the strand drains a burst at a time. A client's first event in a
     // namespace other than "/" takes the namespace's connect along, in front.
-    send_status queue_packet(packet p, std::optional<ack_id> id, bool is_reply) {
+    send_status queue_packet(const packet& p, std::optional<ack_id> id, bool is_reply) {
         if (closed_.load() || closing_.load())
             return send_status::closed;
         std::vector<outgoing> frames;
@@ -400,9 +398,9 @@ private:
     }
 
     // A packet the session itself sends back (an ack from a handler, a pong).
-    void reply(packet&& p) { queue_packet(std::move(p), std::nullopt, true); }
+    void reply(packet&& p) { queue_packet(p, std::nullopt, true); }
 
-    void resolve(std::string host, std::string port, std::string path) {
+    void resolve(const std::string& host, const std::string& port, const std::string& path) {
         resolver_.async_resolve(
             host, port,
             [self = shared_from_this(), host, path](error_code ec, const tcp::resolver::results_type& results) {
@@ -458,7 +456,7 @@ private:
         write_next();
     }
 
-    void end_before_open(error_kind kind, error_code ec, std::string what) {
+    void end_before_open(error_kind kind, error_code ec, const std::string& what) {
         report(error{kind, ec, frame_outcome::delivered, what + ": " + ec.message()});
         end(ec);
     }
@@ -636,9 +634,9 @@ private:
         }
     }
 
-    void fail(error e) {
+    void fail(const error& e) {
         const bool full = e.kind == error_kind::write_queue_full;
-        report(std::move(e));
+        report(e);
         begin_close(true,
                     full ? beast::websocket::close_code::policy_error : beast::websocket::close_code::internal_error);
     }
@@ -806,15 +804,16 @@ private:
         acceptor_.async_accept(net::make_strand(io_), [this](error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted || !acceptor_.is_open())
                 return;
-            if (!ec) {
-                auto s = session::make(std::move(socket), false, options_);
-                try {
+            try {
+                if (!ec) {
+                    auto s = session::make(std::move(socket), false, options_);
                     if (setup_)
                         setup_(*s);
                     s->start_server();
-                } catch (...) {
-                    // A setup that throws refuses this connection alone.
                 }
+            } catch (...) {
+                // A setup that throws, or memory that runs out, refuses this
+                // connection alone.
             }
             accept_next();
         });
@@ -830,6 +829,8 @@ private:
 // An io_context run by a thread of its own until the object goes: the
 // network thread of an application. Its destructor stops the io_context
 // (close sessions and wait for them first, for a clean close) and joins.
+// Servers and the application's session pointers must go before it: declare
+// it first.
 class network_thread {
 public:
     network_thread() : work_(net::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
