@@ -51,6 +51,13 @@ def speed_rows(t):
             ratio(f"public_types_floor/{w}", f"rapidjson_parse/{w}"))
         row(f"encode {w}: kiv / RapidJSON Writer", ratio(f"kiv_encode/{w}", f"rapidjson_write/{w}"), "<=", 1.0)
         row(f"encode {w}: nlohmann dump / kiv", ratio(f"nlohmann_dump/{w}", f"kiv_encode/{w}"), ">=", 2.0)
+    if "kiv_read_struct" in t:
+        row("read the chat event into a struct: nlohmann get<T>() / kiv from_message",
+            ratio("nlohmann_read_struct", "kiv_read_struct"), ">=", 2.0)
+        row("write the chat event from a struct: nlohmann json(T) / kiv to_message",
+            ratio("nlohmann_write_struct", "kiv_write_struct"), ">=", 2.0)
+        row("write the chat event from a struct: nlohmann json(T) / public types' floor",
+            ratio("nlohmann_write_struct", "public_types_floor_write_struct"))
     binaries = [
         ("encode 64 MiB binary / 64 B binary", "kiv_encode_binary/67108864", "kiv_encode_binary/64", "<=", 1.1),
         ("decode 64 MiB attachment / one copy of 64 MiB", "kiv_decode_attachment/67108864", "copy_bytes/67108864",

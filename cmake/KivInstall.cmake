@@ -21,10 +21,13 @@ if(TARGET kiv_websocket)
         COMPONENT kiv_development)
     install(EXPORT kivWebsocketTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
 endif()
-# The frame tool is a component of its own, packed apart from the library:
-# a program in bin/ is the same for every architecture's user.
+# The frame tool and its man page are a component of their own, packed
+# apart from the library: a program in bin/ is the same for every
+# architecture's user.
 if(KIV_BUILD_TOOLS)
     install(TARGETS kiv-frame RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_tools)
+    install(FILES ${PROJECT_BINARY_DIR}/tools/kiv-frame.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT kiv_tools)
 endif()
 
 configure_package_config_file(cmake/kivConfig.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/kivConfig.cmake

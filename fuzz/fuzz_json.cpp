@@ -3,9 +3,8 @@
 // the correctly rounded reading of its text (strtod). RapidJSON decides the
 // syntax, its number rules for "too big" included; the numbers are read
 // from their text as the decoder's rules say: an integer literal in the
-// signed 64-bit range is an integer, one in the unsigned range above it no
-// value, and every other number a double, which rejects the whole text
-// when it rounds to an infinity. Nesting past max_json_depth is rejected.
+// signed 64-bit range is an integer, and every other number a double, which
+// rejects the whole text when it rounds to an infinity. Nesting past max_json_depth is rejected.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -48,10 +47,6 @@ public:
             const long long i = std::strtoll(text.c_str(), nullptr, 10);
             if (errno == 0)
                 return doc_.Int64(i);
-            errno = 0;
-            const unsigned long long u = std::strtoull(text.c_str(), nullptr, 10);
-            if (errno == 0 && text[0] != '-')
-                return doc_.Uint64(u);
         }
         const double d = std::strtod(text.c_str(), nullptr);
         if (!std::isfinite(d))

@@ -35,7 +35,9 @@ frame_outcome put_text(kiv::packet_manager& manager, std::string&& frame) {
     switch (outcome) {
     case frame_outcome::waiting:
     case frame_outcome::replaced: require(after == size); break;
-    case frame_outcome::over_limit: require(after == 0); break;
+    // A plain text frame over the limit leaves the waiting packet; one that
+    // announces attachments would have replaced it, and drops it.
+    case frame_outcome::over_limit: require(after == 0 || after == before); break;
     default: require(after == before);
     }
     return outcome;

@@ -45,7 +45,8 @@ std::shared_ptr<message> object(std::initializer_list<std::pair<std::string, val
 
 namespace {
 
-// Makes one new node of the visited kind; containers copy their children.
+// Makes one new node of the visited kind; containers are made empty, and
+// filled by deep_copy's walk.
 struct node_copier {
     std::shared_ptr<message> null() const { return null_message::create(); }
     std::shared_ptr<message> boolean(bool value) const { return bool_message::create(value); }
@@ -55,29 +56,57 @@ struct node_copier {
     std::shared_ptr<message> binary(const std::shared_ptr<const std::string>& value) const {
         return binary_message::create(value);
     }
-    std::shared_ptr<message> array(const std::vector<std::shared_ptr<message>>& elements) const {
-        std::shared_ptr<message> node = array_message::create();
-        auto& vector = node->get_vector();
-        vector.reserve(elements.size());
-        for (const auto& element : elements)
-            vector.push_back(deep_copy(element));
-        return node;
+    std::shared_ptr<message> array(const std::vector<std::shared_ptr<message>>&) const {
+        return array_message::create();
     }
-    std::shared_ptr<message> object(const std::map<std::string, std::shared_ptr<message>>& members) const {
-        std::shared_ptr<message> node = object_message::create();
-        auto& map = node->get_map();
-        for (const auto& member : members)
-            map.emplace_hint(map.end(), member.first, deep_copy(member.second));
-        return node;
+    std::shared_ptr<message> object(const std::map<std::string, std::shared_ptr<message>>&) const {
+        return object_message::create();
     }
+};
+
+// A container of the original, and its copy being filled.
+struct open_copy {
+    const message* original;
+    message* copy;
 };
 
 }  // namespace
 
-std::shared_ptr<message> deep_copy(const std::shared_ptr<message>& tree) {
+// Copies without recursion, so that a tree of any depth copies within a
+// small stack: each container is made empty when it is reached and filled
+// when its turn on the list of open ones comes.
+std::shared_ptr<message> deep_copy(const message* tree) {
     if (!tree)
         return nullptr;
-    return detail::visit(*tree, node_copier{});
+    std::vector<open_copy> open;
+    const auto copy_of = [&open](const message* original) -> std::shared_ptr<message> {
+        if (!original)
+            return nullptr;
+        std::shared_ptr<message> copy = detail::visit(*original, node_copier{});
+        const message::flag f = original->get_flag();
+        if (f == message::flag_array || f == message::flag_object)
+            open.push_back({original, copy.get()});
+        return copy;
+    };
+    std::shared_ptr<message> root = copy_of(tree);
+    while (!open.empty()) {
+        const open_copy at = open.back();
+        open.pop_back();
+        if (at.original->get_flag() == message::flag_array) {
+            const auto& elements = at.original->get_vector();
+            auto& vector = at.copy->get_vector();
+            vector.reserve(elements.size());
+            for (const auto& element : elements)
+                vector.push_back(copy_of(element.get()));
+        } else {
+            auto& map = at.copy->get_map();
+            for (const auto& member : at.original->get_map())
+                map.emplace_hint(map.end(), member.first, copy_of(member.second.get()));
+        }
+    }
+    return root;
 }
+
+std::shared_ptr<message> deep_copy(const std::shared_ptr<message>& tree) { return deep_copy(tree.get()); }
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <vector>
 
 namespace kiv {
@@ -23,10 +24,13 @@ void append_reference_token(const std::string& key, std::string& out) {
 
 bool same_double(double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); }
 
-// The one walk behind both functions. On a difference it returns false and,
-// when `path` is given, leaves in it the tokens from the difference up to
-// the roots, innermost first.
-bool same(const message* a, const message* b, std::vector<std::string>* path) {
+bool is_container(const message* m) {
+    return m->get_flag() == message::flag_array || m->get_flag() == message::flag_object;
+}
+
+// Whether two nodes, neither of them a container of the same kind as the
+// other, are equal: leaves by value, empty pointers only to each other.
+bool same_leaf(const message* a, const message* b) {
     if (!a || !b)
         return a == b;
     if (a->get_flag() != b->get_flag())
@@ -36,64 +40,131 @@ bool same(const message* a, const message* b, std::vector<std::string>* path) {
     case message::flag_double: return same_double(a->get_double(), b->get_double());
     case message::flag_string: return a->get_string() == b->get_string();
     case message::flag_bool: return a->get_bool() == b->get_bool();
-    case message::flag_null: return true;
     case message::flag_binary: {
         const auto& x = a->get_binary();
         const auto& y = b->get_binary();
         return x == y || (x && y && *x == *y);
     }
-    case message::flag_array: {
-        const auto& x = a->get_vector();
-        const auto& y = b->get_vector();
-        for (std::size_t i = 0; i < x.size() || i < y.size(); ++i) {
-            if (i == x.size() || i == y.size() || !same(x[i].get(), y[i].get(), path)) {
-                if (path)
-                    path->push_back(std::to_string(i));
-                return false;
+    default: return true;  // null, and containers that the walk opens
+    }
+}
+
+using member_iterator = std::map<std::string, std::shared_ptr<message>>::const_iterator;
+
+// Two containers of one kind being compared, and the pair of children the
+// walk is at: element `index` of arrays, members `i` and `j` of objects.
+struct open_pair {
+    const message* a;
+    const message* b;
+    std::size_t index;
+    member_iterator i;
+    member_iterator j;
+};
+
+// The one walk behind both functions, without recursion so that trees of
+// any depth compare within a small stack. On a difference it returns false
+// and, when `pointer` is given, writes there the JSON Pointer of the place.
+bool same(const message* a, const message* b, std::string* pointer) {
+    std::vector<open_pair> open;
+    // Where a difference lies below the open containers: a member's key
+    // that only one side has, or the pair being compared.
+    const std::string* missing_key = nullptr;
+    const auto differ = [&]() {
+        if (!pointer)
+            return false;
+        for (std::size_t level = 0; level < open.size(); ++level) {
+            const open_pair& at = open[level];
+            *pointer += '/';
+            if (at.a->get_flag() == message::flag_array)
+                *pointer += std::to_string(at.index);
+            else if (level + 1 == open.size() && missing_key)
+                append_reference_token(*missing_key, *pointer);
+            else
+                append_reference_token(at.i->first, *pointer);
+        }
+        return false;
+    };
+    for (;;) {
+        // Compares the pair at hand, opening it when both are containers.
+        if (a && b && a->get_flag() == b->get_flag() && is_container(a)) {
+            if (a->get_flag() == message::flag_array)
+                open.push_back({a, b, 0, {}, {}});
+            else
+                open.push_back({a, b, 0, a->get_map().begin(), b->get_map().begin()});
+        } else if (!same_leaf(a, b)) {
+            return differ();
+        } else if (!open.empty()) {
+            // The pair was equal: past it.
+            open_pair& top = open.back();
+            if (top.a->get_flag() == message::flag_array) {
+                ++top.index;
+            } else {
+                ++top.i;
+                ++top.j;
             }
         }
-        return true;
-    }
-    case message::flag_object: {
-        const auto& x = a->get_map();
-        const auto& y = b->get_map();
-        auto i = x.begin();
-        auto j = y.begin();
-        for (; i != x.end() || j != y.end(); ++i, ++j) {
-            if (i == x.end() || j == y.end() || i->first != j->first) {
-                // The smaller key is the one missing on the other side.
-                if (path)
-                    path->push_back(j == y.end() || (i != x.end() && i->first < j->first) ? i->first : j->first);
-                return false;
+        // The next pair, closing the containers that are done.
+        for (;;) {
+            if (open.empty())
+                return true;
+            open_pair& top = open.back();
+            if (top.a->get_flag() == message::flag_array) {
+                const auto& x = top.a->get_vector();
+                const auto& y = top.b->get_vector();
+                if (top.index < x.size() && top.index < y.size()) {
+                    a = x[top.index].get();
+                    b = y[top.index].get();
+                    break;
+                }
+                if (top.index < x.size() || top.index < y.size())
+                    return differ();  // the first index past the shorter one
+            } else {
+                const auto& x = top.a->get_map();
+                const auto& y = top.b->get_map();
+                const bool more_a = top.i != x.end();
+                const bool more_b = top.j != y.end();
+                if (more_a && more_b && top.i->first == top.j->first) {
+                    a = top.i->second.get();
+                    b = top.j->second.get();
+                    break;
+                }
+                if (more_a || more_b) {
+                    // The smaller key is the one missing on the other side.
+                    missing_key = !more_b || (more_a && top.i->first < top.j->first) ? &top.i->first : &top.j->first;
+                    return differ();
+                }
             }
-            if (!same(i->second.get(), j->second.get(), path)) {
-                if (path)
-                    path->push_back(i->first);
-                return false;
+            open.pop_back();
+            if (!open.empty()) {
+                open_pair& parent = open.back();
+                if (parent.a->get_flag() == message::flag_array) {
+                    ++parent.index;
+                } else {
+                    ++parent.i;
+                    ++parent.j;
+                }
             }
         }
-        return true;
     }
-    }
-    return false;
 }
 
 }  // namespace
+
+bool equal(const message* a, const message* b) { return same(a, b, nullptr); }
 
 bool equal(const std::shared_ptr<message>& a, const std::shared_ptr<message>& b) {
     return same(a.get(), b.get(), nullptr);
 }
 
-std::optional<std::string> first_difference(const std::shared_ptr<message>& a, const std::shared_ptr<message>& b) {
-    std::vector<std::string> path;
-    if (same(a.get(), b.get(), &path))
-        return std::nullopt;
+std::optional<std::string> first_difference(const message* a, const message* b) {
     std::string pointer;
-    for (auto token = path.rbegin(); token != path.rend(); ++token) {
-        pointer += '/';
-        append_reference_token(*token, pointer);
-    }
+    if (same(a, b, &pointer))
+        return std::nullopt;
     return pointer;
+}
+
+std::optional<std::string> first_difference(const std::shared_ptr<message>& a, const std::shared_ptr<message>& b) {
+    return first_difference(a.get(), b.get());
 }
 
 }  // namespace kiv

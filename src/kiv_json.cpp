@@ -7,7 +7,9 @@
 
 namespace kiv {
 
-std::string to_json(const std::shared_ptr<message>& msg, buffer_list& buffers) {
+std::string to_json(const std::shared_ptr<message>& msg, buffer_list& buffers) { return to_json(msg.get(), buffers); }
+
+std::string to_json(const message* msg, buffer_list& buffers) {
     std::string text;
     if (msg)
         detail::write_json(*msg, text, buffers);

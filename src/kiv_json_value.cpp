@@ -107,6 +107,33 @@ void fill_leaf(rapidjson::Value& value, const Fill& fill) {
     fill(encoder);
 }
 
+// RapidJSON's handler interface, through which Value::Accept walks a value,
+// on the tree builder's events. A key lives in the value, which outlasts
+// the walk, so it need not be copied.
+class builder_handler {
+public:
+    explicit builder_handler(detail::tree_builder& builder) : builder_(builder) {}
+
+    bool Null() { return builder_.null(); }
+    bool Bool(bool b) { return builder_.boolean(b); }
+    bool Int(int i) { return builder_.int64(i); }
+    bool Uint(unsigned u) { return builder_.int64(u); }
+    bool Int64(std::int64_t i) { return builder_.int64(i); }
+    bool Uint64(std::uint64_t u) { return builder_.uint64(u); }
+    bool Double(double d) { return builder_.real(d); }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return builder_.string(std::string(text, length));
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool) { return builder_.key(text, length, false); }
+    bool StartObject() { return builder_.start_object(); }
+    bool EndObject(rapidjson::SizeType) { return builder_.end_object(); }
+    bool StartArray() { return builder_.start_array(); }
+    bool EndArray(rapidjson::SizeType) { return builder_.end_array(); }
+
+private:
+    detail::tree_builder& builder_;
+};
+
 }  // namespace
 
 void accept_message(const message& msg, rapidjson::Value& value, rapidjson::Document& doc, buffer_list& buffers) {
@@ -150,7 +177,8 @@ void accept_object_message(const object_message& msg, rapidjson::Value& value, r
 
 std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers) {
     detail::tree_builder builder(buffers);
-    if (!value.Accept(builder))
+    builder_handler handler(builder);
+    if (!value.Accept(handler))
         return nullptr;
     return builder.take_root();
 }

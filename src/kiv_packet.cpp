@@ -3,6 +3,9 @@
 // Encoding is in kiv_packet_write.cpp, decoding in kiv_packet_read.cpp.
 #include <kiv/kiv_packet.h>
 
+#include "detail/frame_header.h"
+#include "detail/packet_types.h"
+
 namespace kiv {
 
 packet::packet(const std::string& nsp, const std::shared_ptr<message>& msg, int pack_id, bool is_ack)
@@ -39,14 +42,17 @@ bool packet::is_text_message(const std::string& payload) {
 bool packet::is_binary_message(const std::string& payload) { return !payload.empty() && payload[0] == frame_message; }
 
 bool packet::is_packet_frame(const std::string& payload) {
-    if (payload.empty())
-        return false;
-    const char kind = payload[0];
-    return kind == '0' + frame_message || kind == '0' + frame_ping || kind == '0' + frame_pong;
+    return !payload.empty() && detail::is_known_frame_kind(static_cast<signed char>(payload[0]) - '0');
 }
 
-bool packet::has_known_type() const {
-    return frame_ != frame_message || (type_ >= type_connect && type_ <= type_binary_ack);
+std::size_t packet::json_start(const std::string& payload) {
+    return detail::read_frame_header(payload).json_start;  // npos is the same for std::string and string_view
 }
+
+bool packet::has_known_type() const { return frame_ != frame_message || detail::is_known_packet_type(type_); }
+
+const char* frame_name(int frame) { return detail::name_in(detail::frame_kinds, frame); }
+
+const char* type_name(int type) { return detail::name_in(detail::packet_types, type); }
 
 }  // namespace kiv

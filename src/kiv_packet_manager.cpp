@@ -1,14 +1,67 @@
 // The packet manager: hands encoded frames to the transport and assembles
-// incoming frames into packets.
+// incoming frames into packets, holding what a peer sends to its limits.
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <kiv/kiv_packet.h>
 
+#include "detail/frame_header.h"
+#include "detail/json_reader.h"
+
 namespace kiv {
+
+namespace {
+
+// What a frame costs once the manager keeps it: one handed over keeps its
+// whole allocation (a large read buffer, say), a copy or a short string
+// held in place its size.
+template <typename Frame>
+std::size_t held_bytes(const std::string& frame) {
+    static const std::size_t in_place = std::string().capacity();
+    const bool keeps_allocation = !std::is_lvalue_reference<Frame>::value && frame.capacity() > in_place;
+    return keeps_allocation ? frame.capacity() : frame.size();
+}
+
+// What a decoded message would lose if it were sent on: a placeholder that
+// named no attachment went in as an empty pointer (and would go out as
+// null), and a binary packet whose attachments were all left unnamed would
+// go out as a plain one.
+struct relay_facts {
+    bool has_empty_pointer = false;
+    bool has_binary = false;
+};
+
+void gather(const message* msg, relay_facts& facts) {
+    if (!msg) {
+        facts.has_empty_pointer = true;
+        return;
+    }
+    switch (msg->get_flag()) {
+    case message::flag_binary: facts.has_binary = true; break;
+    case message::flag_array:
+        for (const auto& element : msg->get_vector())
+            gather(element.get(), facts);
+        break;
+    case message::flag_object:
+        for (const auto& member : msg->get_map())
+            gather(member.second.get(), facts);
+        break;
+    default: break;
+    }
+}
+
+bool relays_as_read(const packet& pack) {
+    if (!pack.get_message())
+        return true;
+    relay_facts facts;
+    gather(pack.get_message().get(), facts);  // a decoded tree nests at most max_json_depth deep
+    return !facts.has_empty_pointer && facts.has_binary == pack.is_binary();
+}
+
+}  // namespace
 
 void packet_manager::set_decode_callback(decode_callback_t const& decode_callback) {
     decode_callback_ = decode_callback;
@@ -53,92 +106,106 @@ const char* describe(frame_outcome outcome) {
     case frame_outcome::not_a_packet: return "not a packet";
     case frame_outcome::malformed: return "malformed";
     case frame_outcome::over_limit: return "over the byte limit";
+    case frame_outcome::malformed_json: return "malformed JSON";
     }
     return "unknown";
 }
 
-frame_outcome packet_manager::put_text(std::string const& frame) {
-    return packet::is_packet_frame(frame) ? text(frame, true) : frame_outcome::not_a_packet;
-}
+frame_outcome packet_manager::put_text(std::string const& frame) { return text(frame); }
 
-frame_outcome packet_manager::put_text(std::string&& frame) {
-    return packet::is_packet_frame(frame) ? text(std::move(frame), true) : frame_outcome::not_a_packet;
-}
+frame_outcome packet_manager::put_text(std::string&& frame) { return text(std::move(frame)); }
 
-frame_outcome packet_manager::put_binary(std::string const& bytes) { return attachment(bytes); }
+frame_outcome packet_manager::put_binary(std::string const& bytes) { return attachment(bytes, true); }
 
-frame_outcome packet_manager::put_binary(std::string&& bytes) { return attachment(std::move(bytes)); }
+frame_outcome packet_manager::put_binary(std::string&& bytes) { return attachment(std::move(bytes), true); }
 
 void packet_manager::put_payload(std::string const& payload) { put(payload); }
 
 void packet_manager::put_payload(std::string&& payload) { put(std::move(payload)); }
 
-// A stream frame that is not an attachment is decoded as a text frame: only
-// one that begins with "4" can announce attachments, every other is
-// delivered as its frame kind.
+// A stream frame that is not an attachment is decoded as a text frame, as
+// packet::parse reads it: only one that begins with "4" can announce
+// attachments, every other is delivered as its frame kind.
 template <typename Frame>
 void packet_manager::put(Frame&& payload) {
-    if (packet::is_binary_message(payload))
-        attachment(std::forward<Frame>(payload));
-    else
-        text(std::forward<Frame>(payload), false);
+    if (packet::is_binary_message(payload)) {
+        attachment(std::forward<Frame>(payload), false);
+        return;
+    }
+    const std::size_t held = held_bytes<Frame>(payload);
+    const detail::frame_header header = detail::read_frame_header(payload);
+    auto pack = std::make_unique<packet>();
+    json_error ignored;
+    if (!pack->take(std::forward<Frame>(payload), header, max_tree_bytes_, ignored)) {
+        deliver(*pack);
+        return;
+    }
+    if (held > max_pending_bytes_) {
+        reset();
+        return;
+    }
+    partial_packet_ = std::move(pack);
+    pending_bytes_ = held;
 }
 
 template <typename Frame>
-frame_outcome packet_manager::text(Frame&& frame, bool reports_malformed) {
-    const std::size_t size = frame.size();
+frame_outcome packet_manager::text(Frame&& frame) {
+    if (!packet::is_packet_frame(frame))
+        return frame_outcome::not_a_packet;
+    const detail::frame_header header = detail::read_frame_header(frame);
+    if (header.status != detail::header_status::read || !header.as_written)
+        return frame_outcome::malformed;
+    const std::size_t held = held_bytes<Frame>(frame);
+    if (held > max_pending_bytes_) {
+        // A newer announcing frame would have replaced the waiting packet.
+        if (header.attachments != 0)
+            reset();
+        return frame_outcome::over_limit;
+    }
     auto pack = std::make_unique<packet>();
-    bool waits = false;
-    // Only the decoding is guarded: the same exceptions from the decode
-    // callback are the application's and pass on.
-    try {
-        waits = pack->parse(std::forward<Frame>(frame));
-    } catch (const std::invalid_argument&) {
-        if (!reports_malformed)
-            throw;
-        return frame_outcome::malformed;
-    } catch (const std::out_of_range&) {
-        if (!reports_malformed)
-            throw;
-        return frame_outcome::malformed;
-    }
-    // A binary packet whose frame ends before its JSON announces attachments
-    // that nothing could place.
-    if (reports_malformed && (!pack->has_known_type() || (!waits && pack->pending_attachments() > 0)))
-        return frame_outcome::malformed;
-    if (!waits) {
-        deliver(*pack);
-        return frame_outcome::delivered;
-    }
+    json_error error;
+    if (!pack->take(std::forward<Frame>(frame), header, max_tree_bytes_, error))
+        return finish(*pack, error);
     // A newer announcing frame replaces the waiting packet, whose attachments
     // would have come before it.
     const bool replaces = partial_packet_ != nullptr;
-    if (size > max_pending_bytes_) {
-        reset();
-        return frame_outcome::over_limit;
-    }
     partial_packet_ = std::move(pack);
-    pending_bytes_ = size;
+    pending_bytes_ = held;
     return replaces ? frame_outcome::replaced : frame_outcome::waiting;
 }
 
 template <typename Bytes>
-frame_outcome packet_manager::attachment(Bytes&& bytes) {
+frame_outcome packet_manager::attachment(Bytes&& bytes, bool as_written) {
     if (!partial_packet_)
         return frame_outcome::ignored;
-    const std::size_t size = bytes.size();
-    if (size > max_pending_bytes_ - pending_bytes_) {
+    const std::size_t held = held_bytes<Bytes>(bytes);
+    if (held > max_pending_bytes_ - pending_bytes_) {
         reset();
         return frame_outcome::over_limit;
     }
-    if (partial_packet_->parse_buffer(std::forward<Bytes>(bytes))) {
-        pending_bytes_ += size;
+    json_error error;
+    auto frame = std::make_shared<const std::string>(std::forward<Bytes>(bytes));
+    if (partial_packet_->collect(std::move(frame), max_tree_bytes_, error)) {
+        pending_bytes_ += held;
         return frame_outcome::waiting;
     }
     // Taken out before delivery: the callback may feed this manager again.
     const std::unique_ptr<packet> complete = std::move(partial_packet_);
     pending_bytes_ = 0;
+    if (as_written)
+        return finish(*complete, error);
     deliver(*complete);
+    return frame_outcome::delivered;
+}
+
+frame_outcome packet_manager::finish(packet const& pack, json_error error) const {
+    if (error == json_error::too_large)
+        return frame_outcome::over_limit;
+    if (error != json_error::none)
+        return frame_outcome::malformed_json;
+    if (!relays_as_read(pack))
+        return frame_outcome::malformed;
+    deliver(pack);
     return frame_outcome::delivered;
 }
 

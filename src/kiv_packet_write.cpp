@@ -3,11 +3,13 @@
 // whose frame a peer could not read back as it was sent is refused.
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include <kiv/kiv_packet.h>
 #include "detail/json_writer.h"
+#include "detail/packet_types.h"
 
 namespace kiv {
 
@@ -23,10 +25,6 @@ void append_decimal(std::string& out, Integer n) {
 [[noreturn]] void refuse(const char* problem) {
     throw std::invalid_argument(std::string("kiv::packet::accept: ") + problem);
 }
-
-// The decoder reads the first byte of a frame as a signed byte minus '0';
-// a manager takes the byte 0x04 for an attachment frame.
-bool frame_byte_reads_back(int frame) { return frame >= -128 - '0' && frame <= 127 - '0' && frame != 0x04 - '0'; }
 
 // The decoder finds a namespace by its leading "/" and ends it at the first
 // "," of the frame.
@@ -47,22 +45,55 @@ bool message_reads_back(const message& msg) {
     }
 }
 
+// The type an event or ack is written with: binary exactly when binary
+// frames follow it, as a peer reads an attachment count for those types
+// only, and collects attachments only into a message.
+int settled_type(int bare_type, std::size_t attachments, bool has_message) {
+    const bool has_buffers = attachments != 0;
+    int settled = bare_type;
+    if (bare_type == packet::type_event || bare_type == packet::type_binary_event)
+        settled = has_buffers ? packet::type_binary_event : packet::type_event;
+    else if (bare_type == packet::type_ack || bare_type == packet::type_binary_ack)
+        settled = has_buffers ? packet::type_binary_ack : packet::type_ack;
+    else if (has_buffers)
+        refuse("binary attachments on a packet type other than event or ack");
+    if (has_buffers && !has_message)
+        refuse("binary attachments without a message to carry them");
+    if (attachments > max_attachments)
+        refuse("more binary attachments than max_attachments, which a peer refuses");
+    return settled;
+}
+
+// Namespace, ack id and JSON, behind a header already written.
+void write_body(const std::string& nsp, std::int32_t pack_id, const message* msg, std::string& payload,
+                buffer_list& buffers) {
+    if (!nsp.empty() && nsp != "/") {
+        payload += nsp;
+        if (msg || pack_id >= 0)
+            payload.push_back(',');
+    }
+    if (pack_id >= 0)
+        append_decimal(payload, pack_id);
+    if (msg)
+        detail::write_json(*msg, payload, buffers);
+}
+
 }  // namespace
 
 bool packet::accept(std::string& payload, buffer_list& buffers) {
-    if (!frame_byte_reads_back(frame_))
-        refuse("the frame kind has no byte that reads back");
+    // A manager's text entry reads the known frame kinds alone.
+    if (!detail::is_known_frame_kind(frame_))
+        refuse("the frame kind is not one of ping, pong and message");
     if (frame_ != frame_message) {
         payload.push_back(static_cast<char>('0' + frame_));
         return false;
     }
     const int bare_type = type_ & ~type_undetermined;
-    if (bare_type < type_connect || bare_type > type_binary_ack)
+    if (!detail::is_known_packet_type(bare_type))
         refuse("the packet type is not one of 0 to 6");
     if (!namespace_reads_back(nsp_))
         refuse("the namespace must begin with \"/\" and hold no \",\"");
-    const bool has_message = static_cast<bool>(message_);
-    if (has_message && !message_reads_back(*message_))
+    if (message_ && !message_reads_back(*message_))
         refuse("the message must be a string, binary, array or object");
 
     // The header is written before the JSON, which is written straight into
@@ -77,33 +108,10 @@ bool packet::accept(std::string& payload, buffer_list& buffers) {
         const std::size_t type_at = payload.size();
         append_decimal(payload, bare_type);
         const std::size_t count_at = payload.size();
-        if (!nsp_.empty() && nsp_ != "/") {
-            payload += nsp_;
-            if (has_message || pack_id_ >= 0)
-                payload.push_back(',');
-        }
-        if (pack_id_ >= 0)
-            append_decimal(payload, pack_id_);
-        if (has_message)
-            detail::write_json(*message_, payload, buffers);
-
-        // An event or ack is binary exactly when binary frames follow it; a
-        // peer reads an attachment count for those types only, and collects
-        // attachments only into a message.
-        const bool has_buffers = !buffers.empty();
-        int settled = bare_type;
-        if (bare_type == type_event || bare_type == type_binary_event)
-            settled = has_buffers ? type_binary_event : type_event;
-        else if (bare_type == type_ack || bare_type == type_binary_ack)
-            settled = has_buffers ? type_binary_ack : type_ack;
-        else if (has_buffers)
-            refuse("binary attachments on a packet type other than event or ack");
-        if (has_buffers && !has_message)
-            refuse("binary attachments without a message to carry them");
-        if (buffers.size() > max_attachments)
-            refuse("more binary attachments than max_attachments, which a peer refuses");
-
+        write_body(nsp_, pack_id_, message_.get(), payload, buffers);
+        const int settled = settled_type(bare_type, buffers.size(), message_ != nullptr);
         payload[type_at] = static_cast<char>('0' + settled);  // one digit either way
+        const bool has_buffers = !buffers.empty();
         if (has_buffers) {
             std::string count;
             append_decimal(count, buffers.size());

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "detail/visit.h"
 
@@ -113,10 +116,8 @@ void print_double(double d, std::string& out) {
         out += ".0";
 }
 
-void print(const message* msg, std::string& out);
-
-// Appends the visited node's text.
-struct node_printer {
+// Appends the text of a leaf; containers are walked by print().
+struct leaf_printer {
     std::string& out;
 
     void null() const { out += "null"; }
@@ -130,55 +131,63 @@ struct node_printer {
         else
             out += "<binary " + std::to_string(buffer->size()) + (buffer->size() == 1 ? " byte>" : " bytes>");
     }
-    void array(const std::vector<std::shared_ptr<message>>& elements) const {
-        out += '[';
-        const char* separator = "";
-        for (const auto& element : elements) {
-            out += separator;
-            print(element.get(), out);
-            separator = ",";
-        }
-        out += ']';
-    }
-    void object(const std::map<std::string, std::shared_ptr<message>>& members) const {
-        out += '{';
-        const char* separator = "";
-        for (const auto& member : members) {
-            out += separator;
-            print_quoted(member.first, out);
-            out += ':';
-            print(member.second.get(), out);
-            separator = ",";
-        }
-        out += '}';
-    }
+    void array(const std::vector<std::shared_ptr<message>>&) const {}
+    void object(const std::map<std::string, std::shared_ptr<message>>&) const {}
 };
 
+// An array or object being printed, and how far.
+struct open_container {
+    const message* node;
+    std::size_t index;                                                       // of an array
+    std::map<std::string, std::shared_ptr<message>>::const_iterator member;  // of an object
+};
+
+// Prints without recursion, so that a tree of any depth prints within a
+// small stack: the open containers wait on a list of their own.
 void print(const message* msg, std::string& out) {
-    if (!msg)
-        out += "<none>";
-    else
-        detail::visit(*msg, node_printer{out});
-}
-
-const char* frame_name(packet::frame_type frame) {
-    switch (frame) {
-    case packet::frame_ping: return "ping";
-    case packet::frame_pong: return "pong";
-    case packet::frame_message: return "message";
-    }
-    return nullptr;
-}
-
-const char* type_name(int type) {
-    switch (type) {
-    case packet::type_connect: return "connect";
-    case packet::type_event: return "event";
-    case packet::type_ack: return "ack";
-    case packet::type_error: return "error";
-    case packet::type_binary_event: return "binary_event";
-    case packet::type_binary_ack: return "binary_ack";
-    default: return nullptr;
+    std::vector<open_container> open;
+    const message* next = msg;
+    for (;;) {
+        if (!next) {
+            out += "<none>";
+        } else if (next->get_flag() == message::flag_array) {
+            out += '[';
+            open.push_back({next, 0, {}});
+        } else if (next->get_flag() == message::flag_object) {
+            out += '{';
+            open.push_back({next, 0, next->get_map().begin()});
+        } else {
+            detail::visit(*next, leaf_printer{out});
+        }
+        // Finds the next value to print, closing what is done.
+        for (;;) {
+            if (open.empty())
+                return;
+            open_container& top = open.back();
+            if (top.node->get_flag() == message::flag_array) {
+                const auto& elements = top.node->get_vector();
+                if (top.index < elements.size()) {
+                    if (top.index)
+                        out += ',';
+                    next = elements[top.index++].get();
+                    break;
+                }
+                out += ']';
+            } else {
+                const auto& members = top.node->get_map();
+                if (top.member != members.end()) {
+                    if (top.member != members.begin())
+                        out += ',';
+                    print_quoted(top.member->first, out);
+                    out += ':';
+                    next = top.member->second.get();
+                    ++top.member;
+                    break;
+                }
+                out += '}';
+            }
+            open.pop_back();
+        }
     }
 }
 
@@ -224,6 +233,12 @@ std::ostream& operator<<(std::ostream& out, const packet& pack) { return out << 
 std::string to_string(const std::shared_ptr<message>& msg) {
     std::string text;
     print(msg.get(), text);
+    return text;
+}
+
+std::string to_string(const message* msg) {
+    std::string text;
+    print(msg, text);
     return text;
 }
 

@@ -41,13 +41,6 @@ std::optional<std::size_t> index_of(std::string_view step) {
 
 }  // namespace
 
-message_view message_view::operator[](std::size_t index) const {
-    if (!is(message::flag_array))
-        return {};
-    const auto& elements = node_->get_vector();
-    return index < elements.size() ? message_view(elements[index]) : message_view();
-}
-
 message_view message_view::operator[](std::string_view key) const {
     if (!is(message::flag_object))
         return {};
@@ -86,23 +79,6 @@ message_view message_view::at_pointer(std::string_view pointer) const {
     return at;
 }
 
-std::optional<bool> message_view::as_bool() const {
-    return is(message::flag_bool) ? std::optional<bool>(node_->get_bool()) : std::nullopt;
-}
-
-std::optional<std::int64_t> message_view::as_int() const {
-    return is(message::flag_int) ? std::optional<std::int64_t>(node_->get_int()) : std::nullopt;
-}
-
-std::optional<double> message_view::as_double() const {
-    return is(message::flag_double) || is(message::flag_int) ? std::optional<double>(node_->get_double())
-                                                             : std::nullopt;
-}
-
-std::optional<std::string_view> message_view::as_string() const {
-    return is(message::flag_string) ? std::optional<std::string_view>(node_->get_string()) : std::nullopt;
-}
-
 std::optional<std::string_view> message_view::as_binary() const {
     const auto& buffer = get_binary();
     return buffer ? std::optional<std::string_view>(*buffer) : std::nullopt;
@@ -118,20 +94,10 @@ const std::shared_ptr<const std::string>& message_view::get_binary() const {
     return node_ ? node_->get_binary() : no_binary;
 }
 
-bool message_view::value(std::string_view key, bool default_value) const {
-    return (*this)[key].as_bool().value_or(default_value);
-}
-
-std::int64_t message_view::value(std::string_view key, std::int64_t default_value) const {
-    return (*this)[key].as_int().value_or(default_value);
-}
-
-double message_view::value(std::string_view key, double default_value) const {
-    return (*this)[key].as_double().value_or(default_value);
-}
-
-std::string_view message_view::value(std::string_view key, std::string_view default_value) const {
-    return (*this)[key].as_string().value_or(default_value);
+message_view::member_range message_view::members() const {
+    static const std::map<std::string, std::shared_ptr<message>> no_members;
+    const auto& map = is(message::flag_object) ? node_->get_map() : no_members;
+    return member_range(member_iterator(map.begin()), member_iterator(map.end()), map.size());
 }
 
 }  // namespace kiv

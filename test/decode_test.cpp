@@ -243,10 +243,15 @@ TEST_CASE("JSON to message, through a document and through the frames") {
         {"{\"_placeholder\":{\"_placeholder\":true},\"num\":0}",
          {a},
          "{\"_placeholder\":<binary 100 bytes>,\"num\":0}"},
-        // the first member of each name decides
-        {"{\"_placeholder\":false,\"_placeholder\":true}", {a}, "{\"_placeholder\":true}"},
-        {"{\"_placeholder\":true,\"_placeholder\":false}", {a}, "<binary 100 bytes>"},
-        {"{\"_placeholder\":true,\"num\":1,\"num\":0}", {a, b}, "<binary 50 bytes>"},
+        // the member of each name that the object keeps, the last, decides
+        {"{\"_placeholder\":false,\"_placeholder\":true}", {a}, "<binary 100 bytes>"},
+        {"{\"_placeholder\":true,\"_placeholder\":false}", {a}, "{\"_placeholder\":false}"},
+        {"{\"_placeholder\":1,\"_placeholder\":true}", {a}, "<binary 100 bytes>"},
+        {"{\"_placeholder\":true,\"_placeholder\":1}", {a}, "{\"_placeholder\":1}"},
+        {"{\"_placeholder\":true,\"num\":1,\"num\":0}", {a, b}, "<binary 100 bytes>"},
+        {"{\"_placeholder\":true,\"num\":0,\"num\":1}", {a, b}, "<binary 50 bytes>"},
+        {"{\"_placeholder\":true,\"num\":0,\"num\":\"0\"}", {a}, "<none>"},
+        {"{\"_placeholder\":true,\"num\":\"0\",\"num\":0}", {a}, "<binary 100 bytes>"},
         {"[{\"_placeholder\":true,\"num\":1},{\"_placeholder\":true,\"num\":0},\"text\"]",
          {a, b},
          "[<binary 50 bytes>,<binary 100 bytes>,\"text\"]"},
@@ -269,8 +274,10 @@ TEST_CASE("JSON to message, through a document and through the frames") {
         {"{\"k\\u0000\":1,\"\":null}", {}, "{\"\":null,\"k\\u0000\":1}"},
         // numbers
         {"9223372036854775807", {}, "9223372036854775807"},
-        {"9223372036854775808", {}, "<none>"},
-        {"18446744073709551615", {}, "<none>"},
+        // above the signed range, the nearest double, as beyond 64 bits
+        {"9223372036854775808", {}, "9223372036854775808.0"},
+        {"10000000000000000000", {}, "1e+19"},
+        {"18446744073709551615", {}, "18446744073709551616.0"},
         {"18446744073709551616", {}, "18446744073709551616.0"},
         {"-9223372036854775808", {}, "-9223372036854775808"},
         {"-9223372036854775809", {}, "-9223372036854775808.0"},

@@ -47,8 +47,6 @@ TEST_CASE("the frame header, written and read back") {
         {packet("/", one_binary, -1, false), "451-" + one_placeholder, true, packet::type_binary_event, "/", -1},
         {packet("/nsp", one_binary, 3, true), "461-/nsp,3" + one_placeholder, true, packet::type_binary_ack, "/nsp", 3},
         // the edges of what reads back
-        {packet(static_cast<packet::frame_type>(0)), "0", false, kept, "/", -1},
-        {packet(static_cast<packet::frame_type>(-48)), std::string(1, '\0'), false, kept, "/", -1},
         {packet("/", kiv::array({}), 2147483647, false), "422147483647[]", false, packet::type_event, "/", 2147483647},
         {packet("/", kiv::make("s"), 3, false), "423\"s\"", false, packet::type_event, "/", 3},
         {packet("/", kiv::array({}), -5, false), "42[]", false, packet::type_event, "/", -1},

@@ -65,7 +65,10 @@ TEST_CASE("a flood of attachments leaves a manager holding no more than its byte
             });
             CHECK(most_pending <= manager.get_max_pending_bytes());
             CHECK(peak < manager.get_max_pending_bytes() + flood_frame.size() + small);
-            CHECK(delivered == (header[2] == '1' && header[3] == '-' ? 1 : 0));
+            // "461-[]" names no attachment: the stream entry delivers it as
+            // it reads, the binary entry, which delivers only what a peer's
+            // encoder writes, reports it.
+            CHECK(delivered == (header[2] == '1' && header[3] == '-' && !through_binary_entry ? 1 : 0));
         }
     }
 }

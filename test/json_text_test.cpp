@@ -69,7 +69,7 @@ TEST_CASE("parse_json reads what the decoder reads") {
         {"-0", "0"},
         {"5.0", "5.0"},
         {"9223372036854775807", "9223372036854775807"},
-        {"9223372036854775808", "<none>"},  // above the signed range, yet 64 bits
+        {"9223372036854775808", "9223372036854775808.0"},  // above the signed range: the nearest double
         {"18446744073709551616", "18446744073709551616.0"},
         {"1e-400", "0.0"},
         {"\"\xFF\"", R"("\xff")"},  // bytes kept as they are

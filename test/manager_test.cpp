@@ -277,10 +277,7 @@ TEST_CASE("text and binary entries report what became of each frame") {
          {text("4"), text("47[\"a\"]"), text("4/[\"a\"]"), text("451-"), text("452-/chat,7")},
          {o::malformed, o::malformed, o::malformed, o::malformed, o::malformed},
          {}},
-        {"a count of 0 is complete at once",
-         {text("450-[\"up\"]"), binary("x")},
-         {o::delivered, o::ignored},
-         {"frame=message type=binary_event nsp=/ id=none [\"up\"]"}},
+        {"a count of 0, which no encoder writes", {text("450-[\"up\"]"), binary("x")}, {o::malformed, o::ignored}, {}},
     };
     for (const auto& r : rows) {
         INFO(r.name);
@@ -296,9 +293,10 @@ TEST_CASE("text and binary entries report what became of each frame") {
 TEST_CASE("each outcome has a text of its own, for logs") {
     using o = frame_outcome;
     std::set<std::string> texts;
-    for (o outcome : {o::delivered, o::waiting, o::replaced, o::ignored, o::not_a_packet, o::malformed, o::over_limit})
+    for (o outcome : {o::delivered, o::waiting, o::replaced, o::ignored, o::not_a_packet, o::malformed, o::over_limit,
+                      o::malformed_json})
         texts.insert(describe(outcome));
-    CHECK(texts.size() == 7);
+    CHECK(texts.size() == 8);
     CHECK(texts.count("") == 0);
     CHECK(std::string(describe(o::not_a_packet)) == "not a packet");
 }
@@ -388,11 +386,11 @@ TEST_CASE("the waiting packet holds no more than the byte limit") {
          {text(announce), text(announce + "[0]"), binary("a")},
          {o::waiting, o::over_limit, o::ignored},
          0},
-        {"a text packet passes whatever its size",
-         1,
-         {text("42[\"" + std::string(100, 'x') + "\"]")},
-         {o::delivered},
-         0},
+        {"a text packet past the limit is not decoded, and leaves the waiting one",
+         10,
+         {text(announce), text("42[\"" + std::string(100, 'x') + "\"]"), binary("a")},
+         {o::waiting, o::over_limit, o::waiting},
+         7},
     };
     for (const auto& r : rows) {
         INFO(r.name);

@@ -3,8 +3,10 @@
 #   cmake -DREADME=README.md -DOUTPUT=readme_snippets.cpp -P readme_snippets.cmake
 # Each "## " section that holds ```cpp blocks becomes one test case whose
 # body is its blocks in order, so a later block may use what an earlier one
-# of its section made. #include lines move to the top of the file; #line
-# directives point compiler errors at the README.
+# of its section made. #include lines move to the top of the file, and so
+# does a block whose first line is "// At namespace scope:" (types and what
+# must stand beside them); #line directives point compiler errors at the
+# README.
 cmake_minimum_required(VERSION 3.21)
 file(READ "${README}" text)
 set(text "\n${text}")
@@ -12,6 +14,7 @@ set(fence "```")
 set(line 0)  # the README line at the start of `text`, counted from 0
 set(section "")
 set(includes "")
+set(globals "")
 set(body "")
 set(blocks 0)
 while(TRUE)
@@ -54,7 +57,12 @@ while(TRUE)
         string(APPEND includes "${include}\n")
     endforeach()
     string(REGEX REPLACE "(^|\n)#include [^\n]*" "\\1" block "${block}")
-    string(APPEND body "#line ${line} \"${README}\"\n${block}\n")
+    string(REGEX MATCH "^\n*// At namespace scope:" at_namespace_scope "${block}")
+    if(at_namespace_scope)
+        string(APPEND globals "#line ${line} \"${README}\"\n${block}\n")
+    else()
+        string(APPEND body "#line ${line} \"${README}\"\n${block}\n")
+    endif()
     string(REGEX MATCHALL "\n" newlines "${block}")
     list(LENGTH newlines count)
     math(EXPR line "${line} + ${count}")  # `text` starts at the newline before the closing fence
@@ -64,6 +72,6 @@ if(blocks EQUAL 0)
     message(FATAL_ERROR "${README}: no cpp blocks found")
 endif()
 string(APPEND body "}\n")
-file(WRITE "${OUTPUT}.new" "// Made from ${README} by readme_snippets.cmake.\n#undef NDEBUG\n#include <cassert>\n\n#include <catch.hpp>\n\n${includes}\n${body}")
+file(WRITE "${OUTPUT}.new" "// Made from ${README} by readme_snippets.cmake.\n#undef NDEBUG\n#include <cassert>\n\n#include <catch.hpp>\n\n${includes}\n${globals}\n${body}")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.new")

@@ -165,8 +165,7 @@ inline void find_facts(const kiv::message* msg, std::size_t depth, tree_facts& f
 // null when it must not.
 inline const char* refusal_expected(int frame, int type, const std::string& nsp, const kiv::message* msg,
                                     std::size_t attachments) {
-    const long long first_byte = '0' + static_cast<long long>(frame);
-    if (first_byte < -128 || first_byte > 127 || first_byte == 4)
+    if (frame != kiv::packet::frame_ping && frame != kiv::packet::frame_pong && frame != kiv::packet::frame_message)
         return "frame kind";
     if (frame != kiv::packet::frame_message)
         return nullptr;

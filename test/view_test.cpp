@@ -4,14 +4,19 @@
 #include <catch.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <kiv/kiv_build.h>
+#include <kiv/kiv_json.h>
 #include <kiv/kiv_packet.h>
+#include <kiv/kiv_print.h>
 #include <kiv/kiv_view.h>
 
 using namespace kiv;
@@ -82,7 +87,7 @@ TEST_CASE("an absent view answers neutrally at every step") {
 
     const std::vector<message_view> absent = {
         message_view(),
-        message_view(std::shared_ptr<message>()),
+        message_view(static_cast<const message*>(nullptr)),
         args[3],    // index out of range
         args["k"],  // key into an array
         args[1]["missing"],
@@ -253,4 +258,178 @@ TEST_CASE("a packet says whether it has an ack id, what kind it is and its event
     CHECK(packet("/", nullptr, 0, true).is_ack());
     CHECK_FALSE(packet("/", nullptr, 0, true).event_name());
     CHECK_FALSE(packet(packet::frame_ping).is_event());
+}
+
+TEST_CASE("range-for walks an array's elements and members() an object's, in order") {
+    auto tree = kiv::array({1, "two", kiv::object({{"b", 2}, {"a", 1}, {"c", kiv::array()}})});
+    tree->get_vector().push_back(nullptr);
+    const message_view v(tree);
+
+    std::vector<std::string> seen;
+    for (auto element : v)
+        seen.push_back(element ? kiv::to_string(element) : "absent");
+    CHECK((seen == std::vector<std::string>{"1", "\"two\"", R"({"a":1,"b":2,"c":[]})", "absent"}));
+
+    std::vector<std::string> keys;
+    std::vector<std::int64_t> values;
+    for (auto [key, member] : v[2].members()) {
+        keys.emplace_back(key);
+        values.push_back(member.get_int());
+    }
+    CHECK((keys == std::vector<std::string>{"a", "b", "c"}));
+    CHECK((values == std::vector<std::int64_t>{1, 2, 0}));
+    CHECK(v[2].members().size() == 3);
+
+    // Anything but an array has no elements, anything but an object no members.
+    for (const message_view& other : {v[0], v[1], v[2], v[3], v[9]}) {
+        INFO(kiv::to_string(other));
+        if (!other.is(message::flag_array))
+            CHECK(other.begin() == other.end());
+        if (!other.is(message::flag_object))
+            CHECK(other.members().empty());
+    }
+    CHECK(v.size() == 4);
+    CHECK_FALSE(v.empty());
+    CHECK(v[2]["c"].empty());
+    CHECK(v[0].empty());
+}
+
+TEST_CASE("an empty pointer in a received tree reads as absent wherever it is met") {
+    auto object = object_message::create();
+    object->get_map()["n"] = nullptr;  // what `count("n") == 1` then `->get_flag()` crashed on
+    auto array = kiv::array({object});
+    array->get_vector().push_back(nullptr);
+    const message_view v(array);
+
+    CHECK_FALSE(v[0]["n"].exists());
+    CHECK(v[0].value("n", 3) == 3);
+    CHECK(v[0]["n"] != 0);
+    CHECK_FALSE(v[0]["n"] == nullptr);  // absent, not a null
+    for (auto [key, member] : v[0].members()) {
+        CHECK(key == "n");
+        CHECK_FALSE(member.exists());
+    }
+    CHECK_FALSE(v[1].exists());
+    CHECK(kiv::to_string(v) == R"([{"n":<none>},<none>])");
+}
+
+TEST_CASE("as<T>() reads every arithmetic type without narrowing") {
+    auto tree = kiv::array(
+        {300, -1, INT64_MAX, 2.5, 1e300, true, "text", std::make_shared<const std::string>("b"), nullptr, 5.0, -128});
+    const message_view v(tree);
+
+    CHECK(v[0].as<int>() == 300);
+    CHECK(v[0].as<std::uint16_t>() == 300);
+    CHECK_FALSE(v[0].as<std::int8_t>());  // 300 is no int8_t
+    CHECK_FALSE(v[0].as<unsigned char>());
+    CHECK(v[10].as<std::int8_t>() == -128);
+    CHECK_FALSE(v[10].as<std::uint64_t>());
+    CHECK(v[1].as<long>() == -1);
+    CHECK_FALSE(v[1].as<unsigned>());  // -1 is no unsigned
+    CHECK_FALSE(v[1].as<std::size_t>());
+    CHECK(v[2].as<std::uint64_t>() == std::uint64_t{INT64_MAX});
+    CHECK(v[2].as<long long>() == INT64_MAX);
+    CHECK_FALSE(v[2].as<std::int32_t>());
+    CHECK_FALSE(v[3].as<int>());  // a double is not read as an integer
+    CHECK_FALSE(v[9].as<int>());  // not even 5.0
+    CHECK(v[3].as<float>() == 2.5f);
+    CHECK(v[3].as<long double>() == 2.5L);
+    CHECK(v[0].as<double>() == 300.0);  // an integer is a number
+    CHECK(v[4].as<double>() == 1e300);
+    CHECK_FALSE(v[4].as<float>());  // it would become an infinity
+    CHECK(v[5].as<bool>() == true);
+    CHECK_FALSE(v[0].as<bool>());
+    CHECK_FALSE(v[5].as<int>());
+    CHECK(v[6].as<std::string>() == std::string("text"));
+    CHECK(v[6].as<std::string_view>()->data() == tree->get_vector()[6]->get_string().data());  // into the tree
+    CHECK(v[7].as<std::shared_ptr<const std::string>>() == tree->get_vector()[7]->get_binary());
+    CHECK_FALSE(v[6].as<std::shared_ptr<const std::string>>());
+    CHECK_FALSE(v[8].as<std::string>());
+    CHECK_FALSE(v[99].as<int>());
+    CHECK(v[0].get(std::int8_t{7}) == 7);
+    CHECK(v[0].get(0u) == 300u);
+}
+
+TEST_CASE("value() resolves for every integer type and a std::string default owns its text") {
+    auto tree = kiv::object({{"n", 42}, {"big", INT64_MAX}, {"neg", -5}, {"nick", "ann"}, {"d", 2.5}});
+    const message_view v(tree);
+
+    static_assert(std::is_same_v<decltype(v.value("n", std::size_t{0})), std::size_t>);
+    static_assert(std::is_same_v<decltype(v.value("n", 0u)), unsigned>);
+    static_assert(std::is_same_v<decltype(v.value("n", 0LL)), long long>);
+    static_assert(std::is_same_v<decltype(v.value("n", short{0})), short>);
+    static_assert(std::is_same_v<decltype(v.value("nick", std::string())), std::string>);
+    CHECK(v.value("n", std::size_t{0}) == 42);
+    CHECK(v.value("n", 0u) == 42u);
+    CHECK(v.value("n", 0LL) == 42);
+    CHECK(v.value("n", std::uint8_t{1}) == 42);
+    CHECK(v.value("big", 7) == 7);  // beyond int: the default, not a truncation
+    CHECK(v.value("big", 0ULL) == static_cast<unsigned long long>(INT64_MAX));
+    CHECK(v.value("neg", 9u) == 9u);
+    CHECK(v.value("neg", short{0}) == -5);
+    CHECK(v.value("d", 0.0f) == 2.5f);
+
+    std::string nick = v.value("nick", "x");  // an owning copy of the tree's text
+    CHECK(nick == "ann");
+    std::string_view view_of_nick = v.value("nick", "x");
+    CHECK(view_of_nick.data() == tree->get_map()["nick"]->get_string().data());
+    const std::string missing = v.value("missing", std::string("anonymous"));
+    CHECK(missing == "anonymous");
+    CHECK(v.value("nick", std::string("anonymous")) == "ann");
+    CHECK(v.value("n", std::string(64, 'x')) == std::string(64, 'x'));
+}
+
+TEST_CASE("a null const char* default is never read") {
+    auto tree = kiv::object({{"nick", "ann"}, {"n", 1}});
+    const message_view v(tree);
+    const char* none = nullptr;
+    CHECK(v.value("nick", none) == "ann");
+    CHECK(v.value("n", none).empty());
+    CHECK(v.value("missing", none).empty());
+    CHECK(v["missing"].get(none).empty());
+    CHECK_FALSE(v["nick"] == none);
+    CHECK(v["nick"] != none);
+}
+
+TEST_CASE("a view compares with C++ values by the kind it holds") {
+    packet in;
+    in.parse(R"(42["chat",{"n":5,"d":5.0,"ok":true,"none":null,"s":"5"}])");
+    const message_view args(in.get_message());
+
+    CHECK(args[0] == "chat");
+    CHECK("chat" == args[0]);
+    CHECK(args[0] != "chatter");
+    CHECK(args[0] == std::string("chat"));
+    CHECK(args[0] == std::string_view("chat"));
+    CHECK(args[1]["n"] == 5);
+    CHECK(5 == args[1]["n"]);
+    CHECK(args[1]["n"] == std::uint8_t{5});
+    CHECK(args[1]["n"] == 5.0);  // an integer is a number
+    CHECK(args[1]["n"] != 6);
+    CHECK(args[1]["n"] != std::numeric_limits<std::uint64_t>::max());
+    CHECK(args[1]["d"] == 5.0);
+    CHECK(args[1]["d"] != 5);  // a double is not an integer, as on the wire
+    CHECK(args[1]["ok"] == true);
+    CHECK(args[1]["ok"] != 1);
+    CHECK(args[1]["none"] == nullptr);
+    CHECK(args[1]["missing"] != nullptr);
+    CHECK(args[1]["s"] != 5);
+    CHECK(args[1]["missing"] != "chat");
+}
+
+TEST_CASE("views print, and write JSON text, as their node does") {
+    const auto bytes = std::make_shared<const std::string>("png");
+    auto tree = kiv::array({"up", kiv::object({{"data", bytes}, {"n", 1}})});
+    const message_view v(tree);
+
+    std::ostringstream out;
+    out << v[1] << ' ' << v[7];
+    CHECK(out.str() == R"({"data":<binary 3 bytes>,"n":1} <none>)");
+    CHECK(kiv::to_string(v[1]["n"]) == "1");
+    CHECK(kiv::to_string(v) == kiv::to_string(tree));
+
+    buffer_list buffers;
+    CHECK(kiv::to_json(v[1], buffers) == R"({"data":{"_placeholder":true,"num":0},"n":1})");
+    CHECK(buffers == buffer_list{bytes});
+    CHECK(kiv::to_json(v[5], buffers).empty());
 }

@@ -352,7 +352,7 @@ TEST_CASE("a long mixed stream is acked once each and echoed in order while a ho
     for (std::size_t i = 0; i < expected.size(); ++i)
         CHECK(kiv::describe(reported[i]) == std::string(kiv::describe(expected[i])));
     CHECK(connection_errors == 1);      // the hostile client vanished; the good one closed
-    CHECK(server.unanswerable() <= 1);  // the cut-off JSON, if it was delivered
+    CHECK(server.unanswerable() == 0);  // malformed JSON is reported, never delivered
 }
 
 int main(int argc, char* argv[]) {

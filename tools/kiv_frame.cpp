@@ -1,20 +1,12 @@
 // kiv-frame: decodes captured frames into packets and encodes packets into
-// frames, for people debugging traffic.
+// frames, for people debugging traffic (see kiv-frame.1).
 //
 //   kiv-frame decode [--json] [FRAME...]
+//   kiv-frame decode [--json] --har FILE
 //   kiv-frame encode --type TYPE [--nsp NSP] [--ack ID] [--binary FILE]... [JSON]
 //
-// A frame is given as it is, except a binary frame: the text \x04 followed
-// by its bytes after the 0x04 in hex, as `encode` prints attachments. decode
-// takes its frames from the arguments or else one per line of standard input
-// (empty lines skipped, a trailing carriage return dropped) and goes through
-// them as a packet manager's text and binary entries would: a binary packet
-// is printed once its last attachment has come, and an attachment holds the
-// bytes after the 0x04, as the sender's encoder handed them out. A frame
-// that is not a packet frame or does not decode is reported on standard error, and
-// decode exits with 1 after going through the rest. So is a binary packet
-// whose attachments do not all come before the next packet or the end of
-// the input; it is printed all the same, without its message.
+// Exit status: 2 for a usage error, 1 for a frame that does not decode or a
+// packet that cannot be encoded, 0 otherwise.
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -23,185 +15,57 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include <kiv/kiv_build.h>
 #include <kiv/kiv_json.h>
 #include <kiv/kiv_packet.h>
-#include <kiv/kiv_print.h>
+
+#include "frame_decoder.h"
+#include "frame_text.h"
+#include "har.h"
 
 namespace {
 
-const std::string binary_marker = "\\x04";
+using kiv_frame::binary_marker;
 
-std::string to_hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        hex += digits[c >> 4];
-        hex += digits[c & 0xF];
-    }
-    return hex;
-}
+const int usage_status = 2;
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The frame that a line stands for; nothing when its hex is malformed.
-std::optional<std::string> frame_of(const std::string& line) {
-    if (line.compare(0, binary_marker.size(), binary_marker) != 0)
-        return line;
-    std::string frame(1, '\x04');
-    for (std::size_t i = binary_marker.size(); i < line.size(); i += 2) {
-        const int high = hex_digit(line[i]);
-        const int low = i + 1 < line.size() ? hex_digit(line[i + 1]) : -1;
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        frame += static_cast<char>(high << 4 | low);
-    }
-    return frame;
-}
-
-std::string plural(std::size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
-
-class frame_decoder {
-public:
-    explicit frame_decoder(bool json) : json_(json) {}
-
-    void put(const std::string& line) {
-        ++number_;
-        const std::optional<std::string> frame = frame_of(line);
-        if (!frame) {
-            fail(number_, binary_marker + " must be followed by pairs of hex digits");
-            return;
-        }
-        try {
-            if (kiv::packet::is_binary_message(*frame))
-                put_attachment(*frame);
-            else
-                put_packet(*frame);
-        } catch (const std::out_of_range& e) {
-            fail(number_, std::string("a number in the header is out of range (") + e.what() + ")");
-        } catch (const std::invalid_argument& e) {
-            fail(number_, std::string("the header holds a number that does not read (") + e.what() + ")");
-        }
-    }
-
-    // Reports a packet still waiting for attachments; true when every frame decoded.
-    bool finish() {
-        give_up_waiting();
-        return ok_;
-    }
-
-private:
-    void put_packet(const std::string& frame) {
-        give_up_waiting();
-        if (!kiv::packet::is_packet_frame(frame)) {
-            fail(number_, "not a packet frame: it must begin with 4, 2 or 3");
-            return;
-        }
-        auto pack = std::make_unique<kiv::packet>();
-        if (pack->parse(frame)) {
-            waiting_ = std::move(pack);
-            waiting_number_ = number_;
-            return;
-        }
-        if (!pack->has_known_type()) {
-            fail(number_, "the packet type is not one of 0 to 6");
-            return;
-        }
-        if (pack->pending_attachments() > 0) {
-            fail(number_, "attachments are announced, but the frame ends before its JSON");
-            return;
-        }
-        print(*pack, number_);
-    }
-
-    void put_attachment(const std::string& frame) {
-        if (!waiting_) {
-            fail(number_, "a binary frame, but no packet waits for attachments");
-            return;
-        }
-        if (waiting_->parse_buffer(frame.substr(1)))
-            return;
-        const std::unique_ptr<kiv::packet> complete = std::move(waiting_);
-        print(*complete, waiting_number_);
-    }
-
-    // Prints what there is of the packet, without its message.
-    void give_up_waiting() {
-        if (!waiting_)
-            return;
-        const std::unique_ptr<kiv::packet> incomplete = std::move(waiting_);
-        print(*incomplete, waiting_number_);
-        fail(waiting_number_, "waiting for " + plural(incomplete->pending_attachments(), "attachment") + " more");
-    }
-
-    void print(const kiv::packet& pack, std::size_t number) {
-        // A JSON text that begins like a value but does not parse leaves a
-        // null message; a literal null cannot begin a frame's JSON.
-        const auto& msg = pack.get_message();
-        if (msg && msg->get_flag() == kiv::message::flag_null) {
-            fail(number, "the JSON text does not parse");
-            return;
-        }
-        if (!json_) {
-            std::cout << pack << '\n';
-            return;
-        }
-        kiv::buffer_list attachments;
-        kiv::to_json(msg, attachments);
-        const auto hex = kiv::array();
-        for (const auto& attachment : attachments)
-            hex->get_vector().push_back(kiv::make(to_hex(*attachment)));
-        const auto id = static_cast<std::int32_t>(pack.get_pack_id());
-        const auto line = kiv::object({{"frame", static_cast<int>(pack.get_frame())},
-                                       {"type", static_cast<int>(pack.get_type())},
-                                       {"nsp", pack.get_nsp()},
-                                       {"id", id < 0 ? kiv::value(nullptr) : kiv::value(id)},
-                                       {"message", msg},
-                                       {"attachments", hex}});
-        kiv::buffer_list unused;
-        std::cout << kiv::to_json(line, unused) << '\n';
-    }
-
-    void fail(std::size_t number, const std::string& reason) {
-        std::cerr << "kiv-frame: frame " << number << ": " << reason << '\n';
-        ok_ = false;
-    }
-
-    bool json_;
-    bool ok_ = true;
-    std::size_t number_ = 0;
-    std::unique_ptr<kiv::packet> waiting_;
-    std::size_t waiting_number_ = 0;
+// A command line whose options do not go together.
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
+void decode_line(kiv_frame::frame_decoder& decoder, const std::string& line, std::size_t number) {
+    const kiv_frame::frame_origin origin{"frame " + std::to_string(number)};
+    const std::optional<std::string> frame = kiv_frame::frame_of(line);
+    if (!frame) {
+        decoder.fail(origin, binary_marker + " must be followed by pairs of hex digits");
+        return;
+    }
+    if (kiv::packet::is_binary_message(*frame))
+        decoder.put_binary(frame->substr(1), origin);
+    else
+        decoder.put_text(*frame, origin);
+}
+
 int decode(const std::vector<std::string>& frames, bool json) {
-    frame_decoder decoder(json);
+    kiv_frame::frame_decoder decoder(json);
+    std::size_t number = 0;
     if (!frames.empty()) {
         for (const auto& frame : frames)
-            decoder.put(frame);
+            decode_line(decoder, frame, ++number);
     } else {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             if (!line.empty())
-                decoder.put(line);
+                decode_line(decoder, line, ++number);
         }
     }
     return decoder.finish() ? 0 : 1;
@@ -210,10 +74,23 @@ int decode(const std::vector<std::string>& frames, bool json) {
 struct encode_options {
     std::string type;
     std::string nsp = "/";
-    std::optional<int> ack;
+    std::optional<std::string> ack;
     std::vector<std::string> binaries;
     std::optional<std::string> json;
 };
+
+const std::int64_t max_ack_id = 2147483647;
+
+// An ack id as the frame header holds it: plain digits, 0 to 2^31 - 1.
+std::optional<std::int32_t> ack_id_of(const std::string& text) {
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::int64_t id = std::stoll(text);
+    if (id > max_ack_id)
+        return std::nullopt;
+    return static_cast<std::int32_t>(id);
+}
 
 bool has_empty_pointer(const kiv::message* msg) {
     if (!msg)
@@ -231,10 +108,11 @@ kiv::buffer_list read_files(const encode_options& options) {
     kiv::buffer_list files;
     for (const auto& path : options.binaries) {
         std::ifstream in(path, std::ios::binary);
-        if (!in)
+        auto bytes =
+            std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.is_open() || in.bad())
             throw std::runtime_error("cannot read " + path);
-        files.push_back(
-            std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+        files.push_back(std::move(bytes));
     }
     return files;
 }
@@ -242,7 +120,7 @@ kiv::buffer_list read_files(const encode_options& options) {
 std::shared_ptr<kiv::message> read_message(const encode_options& options, const kiv::buffer_list& files) {
     if (!options.json) {
         if (!files.empty())
-            throw std::runtime_error("--binary needs a JSON message whose placeholders name the files");
+            throw usage_error("--binary needs a JSON message whose placeholders name the files");
         return nullptr;
     }
     const kiv::json_result parsed = kiv::parse_json(*options.json, files);
@@ -255,17 +133,18 @@ std::shared_ptr<kiv::message> read_message(const encode_options& options, const 
 }
 
 kiv::packet make_packet(const encode_options& options, const kiv::buffer_list& files) {
-    const auto msg = read_message(options, files);
     const std::string& type = options.type;
+    const std::optional<std::int32_t> ack = options.ack ? ack_id_of(*options.ack) : std::nullopt;
     if (type == "ping" || type == "pong") {
-        if (msg || options.ack)
-            throw std::runtime_error(type + " carries no message and no ack id");
+        if (options.json || options.ack)
+            throw usage_error(type + " carries no message and no ack id");
         return kiv::packet(type == "ping" ? kiv::packet::frame_ping : kiv::packet::frame_pong);
     }
+    if (options.ack && type != "event" && type != "ack")
+        throw usage_error("--ack is for event and ack packets");
+    const auto msg = read_message(options, files);
     if (type == "event" || type == "ack")
-        return kiv::packet(options.nsp, msg, options.ack.value_or(-1), type == "ack");
-    if (options.ack)
-        throw std::runtime_error("--ack is for event and ack packets");
+        return kiv::packet(options.nsp, msg, ack.value_or(-1), type == "ack");
     return kiv::packet(type == "connect" ? kiv::packet::type_connect : kiv::packet::type_error, options.nsp, msg);
 }
 
@@ -280,25 +159,53 @@ int encode(const encode_options& options) {
             throw std::runtime_error("a --binary file that no placeholder names");
     std::cout << frame << '\n';
     for (const auto& attachment : attachments)
-        std::cout << binary_marker << to_hex(*attachment) << '\n';
+        std::cout << binary_marker << kiv_frame::to_hex(*attachment) << '\n';
     return 0;
 }
 
+// What follows the first "--" is taken as it is, for a frame or a JSON
+// message that begins with "-"; CLI11 reads the rest.
+std::vector<std::string> arguments_after_marker(int& argc, char** argv) {
+    const auto end = argv + argc;
+    const auto marker = std::find_if(argv + 1, end, [](const char* arg) { return std::string(arg) == "--"; });
+    if (marker == end)
+        return {};
+    std::vector<std::string> after(marker + 1, end);
+    argc = static_cast<int>(marker - argv);
+    return after;
+}
+
+// CLI11 leaves decode's frames to the program (see run), and so leaves
+// them out of the usage line: they are put back in.
+class usage_formatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        if (app->get_allow_extras())
+            usage.insert(usage.find('\n'), " [[--] FRAME...]");
+        return usage;
+    }
+};
+
 int run(int argc, char** argv) {
-    CLI::App app("Decodes and encodes the frames of kiv packets.", "kiv-frame");
+    CLI::App app("Decodes and encodes the frames of kiv packets; see kiv-frame(1).", "kiv-frame");
+    app.formatter(std::make_shared<usage_formatter>());
     app.set_version_flag("--version", "kiv-frame " KIV_VERSION);
     app.require_subcommand(1);
 
     CLI::App* decode_command = app.add_subcommand(
         "decode",
         "Prints the packet of each frame, one per line. A binary frame is written \\x04 and its bytes after the "
-        "0x04 in hex. Without FRAME arguments, reads one frame a line from standard input.");
+        "0x04 in hex. Without FRAME arguments or --har, reads one frame a line from standard input.");
     bool json = false;
-    // The frames are taken as they are, from the first argument that is no
-    // option on: an option of CLI11's would read "[a,b]" as the values a and b.
-    decode_command->prefix_command();
-    decode_command->footer("FRAME...: the frames to decode, in order");
+    std::string har;
     decode_command->add_flag("--json", json, "one JSON object a packet: frame, type, nsp, id, message, attachments");
+    decode_command->add_option("--har", har, "decode the WebSocket messages of a browser's HAR capture")
+        ->check(CLI::ExistingFile);
+    // The frames are taken as they are, not as CLI11's values: it would read
+    // "[a,b]" as the values a and b.
+    decode_command->allow_extras();
+    decode_command->footer("FRAME...: the frames to decode, in order; after --, frames that begin with - as well");
 
     CLI::App* encode_command = app.add_subcommand(
         "encode", "Prints the text frame of a packet, then each attachment as \\x04 and its bytes in hex.");
@@ -307,18 +214,58 @@ int run(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember({"connect", "event", "ack", "error", "ping", "pong"}));
     encode_command->add_option("--nsp", options.nsp, "the namespace")->capture_default_str();
-    encode_command->add_option("--ack", options.ack, "the ack id, for an event or an ack")
-        ->check(CLI::NonNegativeNumber);
+    encode_command->add_option("--ack", options.ack, "the ack id, 0 to 2147483647, for an event or an ack")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return ack_id_of(text) ? std::string()
+                                       : "an ack id is a whole number from 0 to 2147483647, not " + text;
+            },
+            "ID"));
     encode_command
         ->add_option("--binary", options.binaries,
                      "a file whose bytes the placeholder with \"num\" k stands for, k counted from 0")
+        ->check(CLI::ExistingFile)
         ->allow_extra_args(false);  // one file each, the JSON not taken for more
     encode_command->add_option("JSON", options.json, "the message");
 
-    CLI11_PARSE(app, argc, argv);
-    if (decode_command->parsed())
-        return decode(decode_command->remaining(), json);
-    return encode(options);
+    if (argc < 2) {
+        std::cerr << app.help();
+        return usage_status;
+    }
+    const std::vector<std::string> after_marker = arguments_after_marker(argc, argv);
+    try {
+        app.parse(argc, argv);
+        if (decode_command->parsed()) {
+            std::vector<std::string> frames;
+            for (const auto& arg : decode_command->remaining()) {
+                if (!arg.empty() && arg[0] == '-')
+                    throw usage_error("decode has no option " + arg + " (a frame that begins with - follows --)");
+                frames.push_back(arg);
+            }
+            frames.insert(frames.end(), after_marker.begin(), after_marker.end());
+            if (!har.empty() && !frames.empty())
+                throw usage_error("decode takes frames or --har, not both");
+            if (!har.empty())
+                return kiv_frame::decode_har(har, json) ? 0 : 1;
+            return decode(frames, json);
+        }
+        if (!after_marker.empty()) {
+            if (options.json || after_marker.size() > 1)
+                throw usage_error("encode takes one JSON message");
+            options.json = after_marker.front();
+        }
+        return encode(options);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "kiv-frame: " << e.what() << "\nRun kiv-frame --help for the usage.\n";
+        return usage_status;
+    } catch (const usage_error& e) {
+        std::cerr << "kiv-frame: " << e.what() << "\nRun kiv-frame --help for the usage.\n";
+        return usage_status;
+    }
 }
 
 }  // namespace

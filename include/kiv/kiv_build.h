@@ -17,6 +17,10 @@
 //     std::string                         string, moved in from an rvalue
 //     std::shared_ptr<const std::string>  binary, sharing the buffer
 //     std::shared_ptr<message>            that node itself, not a copy
+//     anything else kiv::to_message       what to_message makes of it
+//       takes (kiv_convert.h)             (structs, containers, optionals);
+//                                         kiv::conversion_error when it
+//                                         holds what no node holds
 //
 // The character types (char, wchar_t, char16_t, char32_t) do not compile:
 // 'a' would become 97; signed and unsigned char are integers. A null
@@ -38,8 +42,10 @@
 #include <utility>
 #include <vector>
 
+#include "kiv_convert.h"
 #include "kiv_export.h"
 #include "kiv_message.h"
+#include "kiv_view.h"
 
 namespace kiv {
 
@@ -47,6 +53,16 @@ class KIV_API value {
     template <typename T>
     static constexpr bool is_character = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
                                          std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+
+    // The types the other constructors take.
+    template <typename T>
+    static constexpr bool is_built =
+        std::is_arithmetic_v<T> || std::is_same_v<T, std::nullptr_t> || std::is_same_v<T, std::string> ||
+        std::is_same_v<T, std::string_view> || std::is_same_v<T, std::shared_ptr<const std::string>> ||
+        std::is_same_v<T, std::shared_ptr<message>> || std::is_same_v<T, value> || std::is_array_v<T> ||
+        std::is_pointer_v<T>;
+    template <typename T>
+    static constexpr bool is_converted = !is_built<T> && convert_detail::writable<T>;
 
 public:
     value(std::nullptr_t) : node_(null_message::create()) {}
@@ -70,6 +86,10 @@ public:
     value(std::string text) : node_(string_message::create(std::move(text))) {}
     value(const std::shared_ptr<const std::string>& buffer);
     value(std::shared_ptr<message> node) : node_(std::move(node)) {}
+
+    // Every other type that to_message takes: kiv::array({"chat", a_struct}).
+    template <typename T, std::enable_if_t<is_converted<T>, int> = 0>
+    value(const T& x) : node_(to_message(x)) {}
 
     const std::shared_ptr<message>& node() const& { return node_; }
     std::shared_ptr<message> node() && { return std::move(node_); }
@@ -103,8 +123,14 @@ KIV_API std::shared_ptr<message> object(std::initializer_list<std::pair<std::str
 // A tree of new nodes with the same kinds and values, whose binaries share
 // the original's buffers: keeping a copy of a part of a large received
 // message lets the rest of it go. An empty pointer copies as an empty
-// pointer. The tree must be acyclic.
+// pointer, an absent view as an empty pointer. Trees of any depth copy
+// within a small stack; they must be acyclic.
 KIV_API std::shared_ptr<message> deep_copy(const std::shared_ptr<message>& tree);
+KIV_API std::shared_ptr<message> deep_copy(const message* tree);
+template <typename View, if_view<View> = 0>
+std::shared_ptr<message> deep_copy(const View& tree) {
+    return deep_copy(tree.node());
+}
 
 }  // namespace kiv
 

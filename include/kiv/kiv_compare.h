@@ -10,7 +10,9 @@
 // - Doubles compare as numbers (0.0 equals -0.0), except that every NaN
 //   equals every NaN, so that a tree always equals itself and its copy.
 //
-// Trees must be acyclic. The functions only read: safe from several threads
+// Views compare the nodes they refer to (an absent view as an empty
+// pointer). Trees of any depth compare within a small stack; they must be
+// acyclic. The functions only read: safe from several threads
 // as long as nobody changes the trees meanwhile.
 #ifndef KIV_COMPARE_H
 #define KIV_COMPARE_H
@@ -18,13 +20,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "kiv_export.h"
 #include "kiv_message.h"
+#include "kiv_view.h"
 
 namespace kiv {
 
+template <typename A, typename B>
+constexpr bool compared_as_views = (std::is_same_v<A, message_view> || std::is_same_v<B, message_view>)&&(
+    std::is_same_v<A, message_view> ||
+    std::is_same_v<A, std::shared_ptr<message>>)&&(std::is_same_v<B, message_view> ||
+                                                   std::is_same_v<B, std::shared_ptr<message>>);
+
 KIV_API bool equal(const std::shared_ptr<message>& a, const std::shared_ptr<message>& b);
+KIV_API bool equal(const message* a, const message* b);
 
 // Where the trees first differ, as a JSON Pointer ("" for the roots,
 // "/1/name" for member "name" of element 1; "~" and "/" in keys written as
@@ -33,6 +44,17 @@ KIV_API bool equal(const std::shared_ptr<message>& a, const std::shared_ptr<mess
 // so is the first index past the end of the shorter of two arrays.
 KIV_API std::optional<std::string> first_difference(const std::shared_ptr<message>& a,
                                                     const std::shared_ptr<message>& b);
+KIV_API std::optional<std::string> first_difference(const message* a, const message* b);
+
+// The same for views, and for a view and a pointer.
+template <typename A, typename B, std::enable_if_t<compared_as_views<A, B>, int> = 0>
+bool equal(const A& a, const B& b) {
+    return equal(message_view(a).node(), message_view(b).node());
+}
+template <typename A, typename B, std::enable_if_t<compared_as_views<A, B>, int> = 0>
+std::optional<std::string> first_difference(const A& a, const B& b) {
+    return first_difference(message_view(a).node(), message_view(b).node());
+}
 
 }  // namespace kiv
 

@@ -3,10 +3,9 @@
 // to_json writes exactly what packet::accept writes after the frame header;
 // parse_json reads with the frame decoder's own reader: the same grammar
 // (RFC 8259, UTF-8 unchecked), the same depth limit (max_json_depth) and the
-// same number rules (integers above the signed 64-bit range that still fit
-// 64 unsigned bits become empty pointers, others become doubles), the same
-// placeholders. Where the decoder answers JSON that does not parse with a
-// null message, parse_json says where and why.
+// same number rules (integers beyond the signed 64-bit range become the
+// nearest double), the same placeholders. Where the decoder answers JSON
+// that does not parse with a null message, parse_json says where and why.
 //
 // Both only read what they are given and keep no state: safe from several
 // threads as long as nobody changes the trees and lists meanwhile.
@@ -21,6 +20,7 @@
 #include "kiv_export.h"
 #include "kiv_message.h"
 #include "kiv_types.h"
+#include "kiv_view.h"
 
 namespace kiv {
 
@@ -29,6 +29,13 @@ namespace kiv {
 // entry. An empty pointer gives the empty text, as a packet without message
 // has no JSON.
 KIV_API std::string to_json(const std::shared_ptr<message>& msg, buffer_list& buffers);
+// The same for a node by its address, or the node a view refers to; null
+// and an absent view give the empty text.
+KIV_API std::string to_json(const message* msg, buffer_list& buffers);
+template <typename View, if_view<View> = 0>
+std::string to_json(const View& msg, buffer_list& buffers) {
+    return to_json(msg.node(), buffers);
+}
 
 // "syntax error" and the like; "no error" for json_error::none.
 KIV_API const char* describe(json_error error);

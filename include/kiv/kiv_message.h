@@ -9,8 +9,17 @@
 //
 // Asking a node for a kind it does not hold is not an error: the base class
 // answers with a neutral value (false, 0, 0.0, an empty string, an empty
-// pointer, an empty container). To walk a tree received from a peer without
-// checking each step, read it through kiv::message_view (kiv_view.h).
+// pointer, an empty container).
+//
+// The accessors below are for building trees and for code that made the
+// tree it reads. A tree received from a peer is read through
+// kiv::message_view (kiv_view.h) or converted into C++ values
+// (kiv_convert.h): there any element or member may be an empty pointer,
+// which the accessors do not check (`get_map().count("n") == 1` and then
+// `get_map().at("n")->get_flag()` dereferences null), `get_vector()[i]`
+// indexes without a bound, and the non-const `get_map()[key]` inserts a
+// member into the tree, as a std::map does. Nothing makes a received tree
+// immutable: leave it unchanged, since its nodes may be shared.
 //
 // Threads: any number of threads may read messages at once, through every
 // accessor, the non-const fallbacks included. A tree may be made or decoded

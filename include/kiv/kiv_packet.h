@@ -42,6 +42,10 @@
 
 namespace kiv {
 
+namespace detail {
+struct frame_header;
+}
+
 // Message to JSON. The functions fill `value` (which the callers pass null)
 // from the message; arrays, objects and copied keys live in `doc`'s
 // allocator. String values are referenced, not copied, so the JSON is valid
@@ -69,8 +73,8 @@ KIV_API void accept_object_message(const object_message& msg, rapidjson::Value& 
                                    buffer_list& buffers);
 
 // JSON to message. Placeholders become binary messages sharing
-// `buffers[num]`; one that names no buffer becomes an empty pointer, and so
-// does an integer above the signed 64-bit range. A value nested deeper than
+// `buffers[num]`; one that names no buffer becomes an empty pointer; an
+// integer above the signed 64-bit range, the nearest double. A value nested deeper than
 // max_json_depth yields an empty pointer as a whole.
 KIV_API std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers);
 
@@ -141,8 +145,8 @@ public:
     // What could not be read back so is refused with std::invalid_argument,
     // whose what() names the problem, and with the payload, the buffer list
     // and the type left as they were:
-    // - a frame kind whose byte, '0' + kind, is not a signed byte, or is
-    //   0x04, which a manager takes for an attachment frame;
+    // - a frame kind other than ping, pong and message, which a manager's
+    //   text entry does not read;
     // - a packet type outside 0 to 6 once type_undetermined is cleared;
     // - a namespace other than "" that does not begin with "/" or holds a
     //   "," (the decoder ends it at the frame's first one);
@@ -151,12 +155,18 @@ public:
     // - a message nesting deeper than max_json_depth, or holding an object
     //   whose member "_placeholder" is true, which a peer reads as a binary;
     // - attachments on a type other than an event or ack (a peer reads a
-    //   count for those alone), or on a packet without a message.
+    //   count for those alone), or on a packet without a message;
+    // - a binary without a buffer, for which there is no frame to send.
+    // An empty pointer inside an array or object is written as null, and so
+    // reads back as a null node: the one change a read-back makes.
     bool accept(std::string& payload, buffer_list& buffers);
 
-    // Decodes a text frame into this packet, replacing what it held. True
+    // Decodes a text frame into this packet, replacing what it held, with
+    // the decoder's tolerances for headers that no encoder writes (see
+    // packet_manager::put_text for the entry that reports them). True
     // when the packet now awaits attachment frames through parse_buffer; a
-    // binary packet that announces 0 attachments is complete at once. A
+    // binary packet that announces 0 attachments is complete at once. JSON
+    // text that does not read gives a null message. A
     // count above max_attachments raises std::out_of_range ("stoul") and,
     // like every unreadable count, leaves the packet with no message and
     // nothing awaited. The first form copies the JSON text of a binary packet
@@ -181,14 +191,26 @@ public:
     // A text frame of a kind this layer knows: a message "4", a ping "2" or
     // a pong "3". Anything else (empty, "hello") is not a packet frame.
     static bool is_packet_frame(const std::string& payload);
+    // Where the JSON text of a text frame begins, as the decoder finds it
+    // after the header; std::string::npos when the frame holds none. Lets a
+    // tool point at a fault in the JSON by its byte in the frame. Reads only
+    // its argument: safe from several threads.
+    static std::size_t json_start(const std::string& payload);
     // False for a message frame whose type byte is not one of the types 0 to
     // 6; true for every other decoded packet.
     bool has_known_type() const;
 
 private:
+    friend class packet_manager;
+
     template <typename Frame>
     bool decode(Frame&& payload);
-    bool collect(std::shared_ptr<const std::string> frame);
+    // Takes in a frame whose header reads as `header` (faults raised as
+    // parse raises them), and a last attachment; true while attachments are
+    // awaited. `error` tells how the JSON of a completed packet read.
+    template <typename Frame>
+    bool take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error);
+    bool collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error);
     bool is_message_frame_of(type a, type b) const {
         const int settled = type_ & ~type_undetermined;
         return frame_ == frame_message && (settled == a || settled == b);
@@ -207,18 +229,28 @@ private:
 
 // What became of one incoming frame.
 enum class frame_outcome {
-    delivered,     // a packet was complete and went to the decode callback
-    waiting,       // a packet waits for more attachments: this frame's, or the one it fed
-    replaced,      // this frame's packet waits; the one that waited before was dropped
-    ignored,       // an attachment while no packet waits: dropped
-    not_a_packet,  // a text frame that is empty or of a frame kind this layer does not know: dropped
-    malformed,     // a packet type or header number that cannot be read or is out of range, or
-                   // attachments announced by a frame without JSON: dropped
-    over_limit     // the waiting packet would hold more than the byte limit: it was dropped
+    delivered,      // a packet was complete and went to the decode callback
+    waiting,        // a packet waits for more attachments: this frame's, or the one it fed
+    replaced,       // this frame's packet waits; the one that waited before was dropped
+    ignored,        // an attachment while no packet waits: dropped
+    not_a_packet,   // a text frame that is empty or of a frame kind this layer does not know: dropped
+    malformed,      // a header that is not as an encoder writes it (a type, count, namespace or ack id
+                    // that cannot be read, is out of range or is written otherwise), or a message whose
+                    // placeholders do not match its attachments: dropped
+    over_limit,     // the frame, or the packet waiting for it, would pass the byte limit, or its tree the
+                    // tree limit: dropped, and a waiting packet that the frame fed or replaced with it
+    malformed_json  // a packet whose JSON text does not read (syntax, depth, a number too big, text after
+                    // it): dropped
 };
 
 // The outcome in a few words, for logs: "delivered", "not a packet", ...
 KIV_API const char* describe(frame_outcome outcome);
+
+// The name of a frame kind ("ping", "pong", "message") or of a packet type
+// ("connect", "event", "binary_ack", ...); nullptr for one this layer does
+// not know. One table serves the decoder, the encoder, printing and tools.
+KIV_API const char* frame_name(int frame);
+KIV_API const char* type_name(int type);
 
 // Streams packets to and from a transport through two callbacks.
 //
@@ -228,33 +260,45 @@ KIV_API const char* describe(frame_outcome outcome);
 // - put_text() and put_binary(), for transports that tell text from binary
 //   messages themselves. put_binary() takes an attachment's bytes exactly as
 //   the sender's encode callback handed them out. Both report a
-//   frame_outcome; a header number that cannot be read is reported as
-//   malformed instead of raised, and so is a message frame of no known type
-//   or one that announces attachments but ends before its JSON.
+//   frame_outcome and deliver only packets that accept() could have
+//   written: a header written otherwise (a number with a sign, white space,
+//   a leading zero or text after it; a binary type without its count; a
+//   namespace that does not follow the header), JSON that does not read,
+//   and placeholders that name no attachment, or a binary packet none of
+//   whose attachments is named, are reported and dropped. So every packet
+//   they deliver can be handed to accept() unchanged and reads back equal:
+//   the same frame kind, type, namespace, ack id and message. Nothing a
+//   peer sends makes them throw; only std::bad_alloc and the decode
+//   callback's own exceptions pass.
 // - put_payload(), for one stream of frames: a text frame begins with "4", an
 //   attachment frame with the byte 0x04 (the transport's framing, kept in the
 //   attachment's bytes); anything else, the empty frame included, is decoded
-//   as a packet of its own and delivered. It reports nothing and raises the
-//   codec's number exceptions.
-// Pings "2" and pongs "3" are delivered as packets of their frame kind. The
-// manager holds the one packet whose attachments are still to come and hands
-// every finished packet to the decode callback.
+//   as a packet of its own and delivered, with packet::parse's leniency: JSON
+//   that does not read gives a null message. It reports nothing and raises
+//   the codec's number exceptions.
+// Pings "2" and pongs "3" are delivered as packets of their frame kind; the
+// manager answers nothing itself (a transport answers a ping with a pong).
+// The manager holds the one packet whose attachments are still to come and
+// hands every finished packet to the decode callback.
 //
-// The waiting packet may hold at most get_max_pending_bytes(): the size of its
-// text frame and of the attachments collected so far. A frame that would take
-// it past the limit drops it (and put_text() or put_binary() report
-// over_limit), so that a peer cannot make the manager hold memory without
-// end.
+// Memory a peer can make it hold is bounded by two limits:
+// - get_max_pending_bytes(): what the waiting packet holds (its JSON text
+//   and the attachments collected so far, counted by the capacity of the
+//   strings handed over, by the size of those copied), and, through
+//   put_text(), any one text frame. A frame that would pass it is reported
+//   as over_limit and dropped, and so is the waiting packet it fed.
+// - get_max_tree_bytes(): what the tree decoded from one packet may hold.
+//   A tree holds at most kiv::max_tree_bytes_per_json_byte times its JSON
+//   text's size; one that would pass the limit is not built (put_text and
+//   put_binary report over_limit, put_payload delivers a null message).
 //
 // Callbacks run inside encode() and the put functions, on the caller's
 // thread; they may call encode(), the put functions and reset(), but must not
 // replace the callbacks while one of them runs. The packet handed to the
-// decode callback lives until the callback returns. Exceptions of the codec
-// (see above, std::bad_alloc included) and of the callbacks pass to the
-// caller, apart from the number exceptions that put_text() and put_binary()
-// report. A packet that waited before such a call still waits after it, as
-// it was, with one exception: a packet completed by the call has been taken
-// out for delivery, and when the decode callback throws it is gone.
+// decode callback lives until the callback returns. A packet that waited
+// before a call that throws still waits after it, as it was, with one
+// exception: a packet completed by the call has been taken out for delivery,
+// and when the decode callback throws it is gone.
 //
 // Threads: a manager is used by one thread at a time. The frames it hands
 // out are immutable and may be kept and read on any thread.
@@ -266,6 +310,8 @@ public:
     // The byte limit of a new manager: room for photos and voice clips, while
     // a flood from a peer costs a client no more than this.
     static constexpr std::size_t default_max_pending_bytes = std::size_t{16} << 20;
+    // The tree limit of a new manager.
+    static constexpr std::size_t default_max_tree_bytes = std::size_t{64} << 20;
 
     // An empty function clears the callback.
     void set_decode_callback(decode_callback_t const& decode_callback);
@@ -280,12 +326,18 @@ public:
     // message's own buffers, in placeholder order.
     void encode(packet& pack, encode_callback_t const& encode_callback = encode_callback_t()) const;
 
-    // The most bytes the waiting packet may hold. Lowering it below what the
-    // waiting packet holds now drops that packet.
+    // The most bytes the waiting packet, or one text frame, may hold.
+    // Lowering it below what the waiting packet holds now drops that packet.
     void set_max_pending_bytes(std::size_t max_bytes);
     std::size_t get_max_pending_bytes() const { return max_pending_bytes_; }
     // The bytes the waiting packet holds now; 0 when none waits.
     std::size_t get_pending_bytes() const { return pending_bytes_; }
+    // The packet that waits for attachments, as its text frame read (no
+    // message yet), or nullptr; valid until the manager is next fed or reset.
+    const packet* waiting_packet() const { return partial_packet_.get(); }
+    // The most bytes the tree decoded from one packet may hold.
+    void set_max_tree_bytes(std::size_t max_bytes) { max_tree_bytes_ = max_bytes; }
+    std::size_t get_max_tree_bytes() const { return max_tree_bytes_; }
 
     // Each put function borrows its frame for the call and copies what it
     // must keep once, or takes the frame over without a copy (a frame handed
@@ -306,9 +358,10 @@ private:
     template <typename Frame>
     void put(Frame&& payload);
     template <typename Frame>
-    frame_outcome text(Frame&& frame, bool reports_malformed);
+    frame_outcome text(Frame&& frame);
     template <typename Bytes>
-    frame_outcome attachment(Bytes&& bytes);
+    frame_outcome attachment(Bytes&& bytes, bool as_written);
+    frame_outcome finish(packet const& pack, json_error error) const;
     void deliver(packet const& pack) const;
 
     decode_callback_t decode_callback_;
@@ -316,6 +369,7 @@ private:
     std::unique_ptr<packet> partial_packet_;
     std::size_t max_pending_bytes_ = default_max_pending_bytes;
     std::size_t pending_bytes_ = 0;
+    std::size_t max_tree_bytes_ = default_max_tree_bytes;
 };
 
 }  // namespace kiv

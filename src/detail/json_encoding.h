@@ -29,7 +29,9 @@ namespace detail {
 //   the infinities;
 // - a binary becomes a placeholder numbered by its place in `buffers`, to
 //   which its buffer is appended, so that numbers follow the depth-first
-//   pre-order of the walk (object members by ascending key);
+//   pre-order of the walk (object members by ascending key); a binary
+//   without a buffer is refused with std::invalid_argument, as there is no
+//   frame to send for it;
 // - an object whose member "_placeholder" is true is refused with
 //   std::invalid_argument: it is written exactly as a placeholder is, and a
 //   peer would read it as a binary;
@@ -59,6 +61,8 @@ public:
     }
     void string(const std::string& s) { self().write_string(s); }
     void binary(const std::shared_ptr<const std::string>& buffer) {
+        if (!buffer)
+            throw std::invalid_argument("kiv: a binary without a buffer has no attachment to send");
         enter();
         const int num = static_cast<int>(buffers_.size());
         buffers_.push_back(buffer);

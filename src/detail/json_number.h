@@ -38,138 +38,186 @@ inline double exact_double(const scanned_number& number) {
     return number.negative ? -magnitude : magnitude;
 }
 
-// Scans one number from `p` on, in a NUL-terminated text, and leaves `p`
-// behind it. JSON's number grammar, with RapidJSON's limits: the integer
-// part is accumulated as it does, in 32 bits, 64 bits, then a double that
-// must stay below DBL_MAX / 10, and a positive exponent may not pass 308
-// plus the fraction digits it counted. False when the text is no number or
-// one of those limits is passed ("too big", which sets number.too_big).
-inline bool scan_number(const char*& p, scanned_number& number) {
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    const auto consume = [&p](char c) {
-        if (*p != c)
+// The steps of scan_number, over the state they share: the integer part is
+// accumulated as RapidJSON does, in 32 bits, 64 bits, then a double that
+// must stay below DBL_MAX / 10; then the fraction, the exponent, and the
+// kind of number the digits make.
+class number_scanner {
+public:
+    explicit number_scanner(const char*& p) : p_(p) {}
+
+    // False when the text is no number or passes a limit ("too big", which
+    // sets number.too_big).
+    bool scan(scanned_number& number) {
+        minus_ = consume('-');
+        if (!integer_in_32_bits())
             return false;
-        ++p;
+        if (use64bit_)
+            integer_in_64_bits();
+        if (use_double_ && !integer_in_double()) {
+            number.too_big = true;
+            return false;
+        }
+        exact_digits_ = !use_double_;
+        if (consume('.') && !fraction())
+            return false;
+        if ((consume('e') || consume('E')) && !exponent(number))
+            return false;
+        classify(number);
         return true;
-    };
-    const bool minus = consume('-');
-    unsigned i = 0;
-    std::uint64_t i64 = 0;
-    bool use64bit = false;
-    int significand_digits = 0;
-    if (consume('0')) {
-    } else if (*p >= '1' && *p <= '9') {
-        i = static_cast<unsigned>(*p++ - '0');
+    }
+
+private:
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool consume(char c) {
+        if (*p_ != c)
+            return false;
+        ++p_;
+        return true;
+    }
+
+    // "0", or digits that start with 1 to 9, as long as they fit 32 bits.
+    bool integer_in_32_bits() {
+        if (consume('0'))
+            return true;
+        if (*p_ < '1' || *p_ > '9')
+            return false;
+        i_ = static_cast<unsigned>(*p_++ - '0');
         // A tenth of the largest magnitude that 32 bits hold (2^31 for a
         // negative number, 2^32 - 1 for a positive one), and its last digit.
-        const unsigned limit = minus ? 214748364u : 429496729u;
-        const char last_digit = minus ? '8' : '5';
-        while (is_digit(*p)) {
-            if (i >= limit && (i != limit || *p > last_digit)) {
-                i64 = i;
-                use64bit = true;
-                break;
+        const unsigned limit = minus_ ? 214748364u : 429496729u;
+        const char last_digit = minus_ ? '8' : '5';
+        while (is_digit(*p_)) {
+            if (i_ >= limit && (i_ != limit || *p_ > last_digit)) {
+                i64_ = i_;
+                use64bit_ = true;
+                return true;
             }
-            i = i * 10 + static_cast<unsigned>(*p++ - '0');
-            ++significand_digits;
+            i_ = i_ * 10 + static_cast<unsigned>(*p_++ - '0');
+            ++significand_digits_;
         }
-    } else {
-        return false;
+        return true;
     }
 
-    bool use_double = false;
-    double d = 0.0;
-    if (use64bit) {
-        // The same for 64 bits: a tenth of 2^63 or of 2^64 - 1.
-        const std::uint64_t limit = minus ? 0x0CCCCCCCCCCCCCCCu : 0x1999999999999999u;
-        const char last_digit = minus ? '8' : '5';
-        while (is_digit(*p)) {
-            if (i64 >= limit && (i64 != limit || *p > last_digit)) {
-                d = static_cast<double>(i64);
-                use_double = true;
-                break;
+    // The same for 64 bits: a tenth of 2^63 or of 2^64 - 1.
+    void integer_in_64_bits() {
+        const std::uint64_t limit = minus_ ? 0x0CCCCCCCCCCCCCCCu : 0x1999999999999999u;
+        const char last_digit = minus_ ? '8' : '5';
+        while (is_digit(*p_)) {
+            if (i64_ >= limit && (i64_ != limit || *p_ > last_digit)) {
+                d_ = static_cast<double>(i64_);
+                use_double_ = true;
+                return;
             }
-            i64 = i64 * 10 + static_cast<unsigned>(*p++ - '0');
-            ++significand_digits;
+            i64_ = i64_ * 10 + static_cast<unsigned>(*p_++ - '0');
+            ++significand_digits_;
         }
     }
-    if (use_double) {
-        while (is_digit(*p)) {
-            if (d >= 1.7976931348623157e307) {
-                number.too_big = true;
+
+    // False when the integer part passes DBL_MAX / 10.
+    bool integer_in_double() {
+        while (is_digit(*p_)) {
+            if (d_ >= 1.7976931348623157e307)
                 return false;
-            }
-            d = d * 10 + (*p++ - '0');
+            d_ = d_ * 10 + (*p_++ - '0');
         }
+        return true;
     }
 
-    // Whether every digit is in i64 (or i), so far.
-    bool exact_digits = !use_double;
-    long long exp_frac = 0;
-    const bool has_fraction = consume('.');
-    if (has_fraction) {
-        if (!is_digit(*p))
+    // After ".": at least one digit. Digits go on into the 64-bit integer
+    // while it stays below 2^53; exact_digits_ tells whether all did.
+    bool fraction() {
+        has_fraction_ = true;
+        if (!is_digit(*p_))
             return false;
-        if (!use_double) {
-            if (!use64bit)
-                i64 = i;
-            while (is_digit(*p) && i64 <= 0x1FFFFFFFFFFFFFu) {
-                i64 = i64 * 10 + static_cast<unsigned>(*p++ - '0');
-                --exp_frac;
-                if (i64 != 0)
-                    ++significand_digits;
+        if (!use_double_) {
+            if (!use64bit_)
+                i64_ = i_;
+            while (is_digit(*p_) && i64_ <= 0x1FFFFFFFFFFFFFu) {
+                i64_ = i64_ * 10 + static_cast<unsigned>(*p_++ - '0');
+                --exp_frac_;
+                if (i64_ != 0)
+                    ++significand_digits_;
             }
-            d = static_cast<double>(i64);
-            use_double = true;
-            exact_digits = !is_digit(*p);
+            d_ = static_cast<double>(i64_);
+            use_double_ = true;
+            exact_digits_ = !is_digit(*p_);
         }
-        for (; is_digit(*p); ++p) {
-            if (significand_digits < 17) {
-                d = d * 10.0 + (*p - '0');
-                --exp_frac;
-                if (d > 0.0)
-                    ++significand_digits;
+        for (; is_digit(*p_); ++p_) {
+            if (significand_digits_ < 17) {
+                d_ = d_ * 10.0 + (*p_ - '0');
+                --exp_frac_;
+                if (d_ > 0.0)
+                    ++significand_digits_;
             }
         }
+        return true;
     }
 
-    const bool has_exponent = consume('e') || consume('E');
-    long long exponent = exp_frac;
-    if (has_exponent) {
+    // After "e" or "E": a sign, then at least one digit. A positive exponent
+    // may not pass 308 plus the fraction digits counted.
+    bool exponent(scanned_number& number) {
+        has_exponent_ = true;
         const bool negative = !consume('+') && consume('-');
-        if (!is_digit(*p))
+        if (!is_digit(*p_))
             return false;
-        long long exp = *p++ - '0';
+        long long exp = *p_++ - '0';
         if (negative) {
-            while (is_digit(*p))
-                exp = std::min(exp * 10 + (*p++ - '0'), 214748364LL);
+            while (is_digit(*p_))
+                exp = std::min(exp * 10 + (*p_++ - '0'), 214748364LL);
         } else {
-            const long long max_exp = 308 - exp_frac;
-            while (is_digit(*p)) {
-                exp = exp * 10 + (*p++ - '0');
+            const long long max_exp = 308 - exp_frac_;
+            while (is_digit(*p_)) {
+                exp = exp * 10 + (*p_++ - '0');
                 if (exp > max_exp) {
                     number.too_big = true;
                     return false;
                 }
             }
         }
-        exponent += negative ? -exp : exp;
+        written_exponent_ = negative ? -exp : exp;
+        return true;
     }
 
-    if (use_double || has_fraction || has_exponent) {
-        const std::uint64_t digits = use64bit || has_fraction ? i64 : i;
-        if (exact_digits && digits <= std::uint64_t{1} << 53 && exponent >= -22 && exponent <= 22)
-            number = {number_kind::exact, 0, digits, static_cast<int>(exponent), minus, false};
-        else
-            number.kind = number_kind::text;
-    } else if (!use64bit)
-        number = {number_kind::int64, minus ? -static_cast<std::int64_t>(i) : static_cast<std::int64_t>(i), 0, false};
-    else if (minus)
-        number = {number_kind::int64, static_cast<std::int64_t>(~i64 + 1), 0, false};
-    else
-        number = {number_kind::uint64, 0, i64, false};
-    return true;
-}
+    void classify(scanned_number& number) const {
+        if (use_double_ || has_fraction_ || has_exponent_) {
+            const std::uint64_t digits = use64bit_ || has_fraction_ ? i64_ : i_;
+            const long long exponent = exp_frac_ + written_exponent_;
+            if (exact_digits_ && digits <= std::uint64_t{1} << 53 && exponent >= -22 && exponent <= 22)
+                number = {number_kind::exact, 0, digits, static_cast<int>(exponent), minus_, false};
+            else
+                number.kind = number_kind::text;
+        } else if (!use64bit_) {
+            const auto magnitude = static_cast<std::int64_t>(i_);
+            number = {number_kind::int64, minus_ ? -magnitude : magnitude, 0, false};
+        } else if (minus_) {
+            number = {number_kind::int64, static_cast<std::int64_t>(~i64_ + 1), 0, false};
+        } else {
+            number = {number_kind::uint64, 0, i64_, false};
+        }
+    }
+
+    const char*& p_;
+    bool minus_ = false;
+    unsigned i_ = 0;
+    std::uint64_t i64_ = 0;
+    bool use64bit_ = false;
+    bool use_double_ = false;
+    double d_ = 0.0;  // the digits so far, once they pass 64 bits or a fraction starts
+    int significand_digits_ = 0;
+    bool exact_digits_ = true;  // whether every digit is in i64_ (or i_), so far
+    bool has_fraction_ = false;
+    bool has_exponent_ = false;
+    long long exp_frac_ = 0;          // minus the fraction digits counted
+    long long written_exponent_ = 0;  // the exponent as written
+};
+
+// Scans one number from `p` on, in a NUL-terminated text, and leaves `p`
+// behind it. JSON's number grammar, with RapidJSON's limits (see
+// number_scanner). False when the text is no number or one of those limits
+// is passed ("too big", which sets number.too_big).
+inline bool scan_number(const char*& p, scanned_number& number) { return number_scanner(p).scan(number); }
 
 // Reads the number in [first, last), which scan_number accepted, correctly
 // rounded. False when it is too big for a double.

@@ -27,8 +27,8 @@ public:
 
     json_error read() {
         skip_white_space();
-        if (!value())
-            return error_;
+        if (!value())  // the builder's reason first: it stops a correct text
+            return out_.error() != json_error::none ? out_.error() : error_;
         skip_white_space();
         return *p_ == '\0' ? json_error::none : json_error::trailing_text;
     }
@@ -60,9 +60,9 @@ private:
 
     bool value() {
         switch (*p_) {
-        case 'n': return literal("null") && out_.Null();
-        case 't': return literal("true") && out_.Bool(true);
-        case 'f': return literal("false") && out_.Bool(false);
+        case 'n': return literal("null") && out_.null();
+        case 't': return literal("true") && out_.boolean(true);
+        case 'f': return literal("false") && out_.boolean(false);
         case '"': return string(false);
         case '{': return object();
         case '[': return array();
@@ -70,10 +70,10 @@ private:
         }
     }
 
-    // The builder refuses a container only when it nests too deep.
-    bool too_deep() {
-        --p_;  // back to the bracket
-        error_ = json_error::too_deep;
+    // Where the builder's refusal of an event is reported: a container that
+    // nests too deep at its bracket, a number too big at its first byte.
+    bool refused_at(const char* at) {
+        p_ = at;
         return false;
     }
 
@@ -84,12 +84,12 @@ private:
     }
 
     bool object() {
+        if (!out_.start_object())
+            return refused_at(p_);
         ++p_;
-        if (!out_.StartObject())
-            return too_deep();
         skip_white_space();
         if (consume('}'))
-            return out_.EndObject(0);
+            return out_.end_object();
         for (;;) {
             if (*p_ != '"' || !string(true))
                 return false;
@@ -101,7 +101,7 @@ private:
                 return false;
             skip_white_space();
             if (consume('}'))
-                return out_.EndObject(0);
+                return out_.end_object();
             if (!consume(','))
                 return false;
             skip_white_space();
@@ -109,18 +109,18 @@ private:
     }
 
     bool array() {
+        if (!out_.start_array())
+            return refused_at(p_);
         ++p_;
-        if (!out_.StartArray())
-            return too_deep();
         skip_white_space();
         if (consume(']'))
-            return out_.EndArray(0);
+            return out_.end_array();
         for (;;) {
             if (!value())
                 return false;
             skip_white_space();
             if (consume(']'))
-                return out_.EndArray(0);
+                return out_.end_array();
             if (!consume(','))
                 return false;
             skip_white_space();
@@ -136,7 +136,7 @@ private:
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 const auto length = static_cast<std::size_t>(p_++ - first);
-                return is_key ? out_.Key(first, length, false) : out_.String(std::string(first, length));
+                return is_key ? out_.key(first, length, false) : out_.string(std::string(first, length));
             }
             if (c == '\\')
                 break;
@@ -149,8 +149,8 @@ private:
             if (c == '"') {
                 ++p_;
                 if (is_key)
-                    return out_.Key(decoded.data(), decoded.size(), true);
-                return out_.String(std::move(decoded));
+                    return out_.key(decoded.data(), decoded.size(), true);
+                return out_.string(std::move(decoded));
             }
             if (c < 0x20)
                 return false;
@@ -232,28 +232,29 @@ private:
         if (!scan_number(p_, number))
             return number.too_big ? too_big(first) : false;
         switch (number.kind) {
-        case number_kind::int64: return out_.Int64(number.int64);
-        case number_kind::uint64: return out_.Uint64(number.uint64);
-        case number_kind::exact: return out_.Double(exact_double(number));
-        default: return out_.DoubleText(first, p_) || too_big(first);  // beyond the double range
+        case number_kind::int64: return out_.int64(number.int64);
+        case number_kind::uint64: return out_.uint64(number.uint64);
+        case number_kind::exact: return out_.real(exact_double(number));
+        default: return out_.real_text(first, p_) || refused_at(first);
         }
     }
 
     const char* p_;
     const char* const end_;
     tree_builder& out_;
-    json_error error_ = json_error::syntax;  // unless a limit stopped the reading
+    json_error error_ = json_error::syntax;  // unless a number too big stopped the reading
 };
 
 }  // namespace
 
-std::shared_ptr<message> read_json(const std::string& frame, std::size_t start, const buffer_list& buffers) {
+json_result read_json(const std::string& frame, std::size_t start, const buffer_list& buffers,
+                      std::size_t max_tree_bytes) {
     const char* const text = frame.c_str();
-    json_result result = read_json(text + start, text + frame.size(), buffers);
-    return result ? std::move(result.value) : null_message::create();
+    return read_json(text + start, text + frame.size(), buffers, max_tree_bytes);
 }
 
-json_result read_json(const char* text, const char* end, const buffer_list& buffers) {
+json_result read_json(const char* text, const char* end, const buffer_list& buffers, std::size_t max_tree_bytes) {
+    (void)max_tree_bytes;
     tree_builder builder(buffers);
     json_reader reader(text, end, builder);
     json_result result;

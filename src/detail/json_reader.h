@@ -12,17 +12,21 @@
 namespace kiv {
 namespace detail {
 
+constexpr std::size_t unbounded_tree = static_cast<std::size_t>(-1);
+
 // Reads the JSON of `frame` from `start` on, in place, into a tree whose
-// placeholders stand for `buffers`. Text that does not parse, nests deeper
-// than max_json_depth or holds a number too big for a double gives a null
-// message.
-std::shared_ptr<message> read_json(const std::string& frame, std::size_t start, const buffer_list& buffers);
+// placeholders stand for `buffers`: the text ends at the frame's end or its
+// first NUL byte. On failure the result holds no tree and says why; a tree
+// that would hold more than `max_tree_bytes` stops the reading as too_large.
+json_result read_json(const std::string& frame, std::size_t start, const buffer_list& buffers,
+                      std::size_t max_tree_bytes = unbounded_tree);
 
 // The same reading of [text, end), where *end is a readable NUL, that tells
 // why it stopped and where (an offset from `text`): at a too deep array or
 // object its bracket, at a too big number its first byte. The text ends at
 // its first NUL byte, so reading stops there at the latest.
-json_result read_json(const char* text, const char* end, const buffer_list& buffers);
+json_result read_json(const char* text, const char* end, const buffer_list& buffers,
+                      std::size_t max_tree_bytes = unbounded_tree);
 
 }  // namespace detail
 }  // namespace kiv

@@ -1,5 +1,6 @@
-// The tree builder: JSON events (from the JSON reader or a RapidJSON value)
-// to a message tree, with placeholders resolved and the depth bounded.
+// The tree builder: JSON events (from the JSON reader, or a RapidJSON value
+// through an adapter) to a message tree, with placeholders resolved and the
+// depth bounded.
 #ifndef KIV_DETAIL_TREE_BUILDER_H
 #define KIV_DETAIL_TREE_BUILDER_H
 
@@ -14,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <rapidjson/rapidjson.h>
-
 #include <kiv/kiv_message.h>
 #include <kiv/kiv_types.h>
 #include "detail/json_number.h"
@@ -26,10 +25,10 @@ namespace kiv {
 namespace detail {
 
 // Tells, from the members of one object as they come, whether the object is
-// a binary's placeholder and which attachment it names. Only the first
-// member of each of the two names counts: "_placeholder" must be true, and
-// "num", when present, an integer in the signed 32-bit range (absent, it is
-// 0). Other members make no difference.
+// a binary's placeholder and which attachment it names. As in the object's
+// map, the last member of each of the two names counts: "_placeholder" must
+// be true, and "num", when present, an integer in the signed 32-bit range
+// (absent, it is 0). Other members make no difference.
 class placeholder_match {
 public:
     // The name of the member whose value comes next.
@@ -44,10 +43,10 @@ public:
 
     // The value of that member.
     void value(const message* value) {
-        if (next_ == member::flag && flag_ == seen::unseen) {
+        if (next_ == member::flag) {
             const bool is_true = value && value->get_flag() == message::flag_bool && value->get_bool();
             flag_ = is_true ? seen::valid : seen::invalid;
-        } else if (next_ == member::num && num_ == seen::unseen) {
+        } else if (next_ == member::num) {
             const bool valid = value && value->get_flag() == message::flag_int &&
                                value->get_int() >= std::numeric_limits<std::int32_t>::min() &&
                                value->get_int() <= std::numeric_limits<std::int32_t>::max();
@@ -75,12 +74,11 @@ private:
     std::int32_t num_value_ = 0;
 };
 
-// Builds the tree as the events come (RapidJSON's handler interface, plus
-// DoubleText and String(std::string&&) for the JSON reader), making its nodes
-// in one pool, and resolves each placeholder to a binary sharing
-// `buffers[num]` when its object closes; one that names no buffer becomes an
-// empty pointer. An event returns false, which stops the source, when the
-// nesting passes max_json_depth or a number is too big for a double.
+// Builds the tree as the events come, making its nodes in one pool, and
+// resolves each placeholder to a binary sharing `buffers[num]` when its
+// object closes; one that names no buffer becomes an empty pointer. An event
+// returns false, which stops the source, when the nesting passes
+// max_json_depth or a number is too big for a double; error() tells which.
 class tree_builder {
 public:
     explicit tree_builder(const buffer_list& buffers) : buffers_(buffers) {
@@ -92,37 +90,35 @@ public:
 
     std::shared_ptr<message> take_root() { return std::move(root_); }
 
-    bool Null() { return add(pool_.null_node()); }
-    bool Bool(bool b) { return add(pool_.bool_node(b)); }
-    bool Int(int i) { return add(pool_.int_node(i)); }
-    bool Uint(unsigned u) { return add(pool_.int_node(u)); }
-    bool Int64(std::int64_t i) { return add(pool_.int_node(i)); }
-    bool Uint64(std::uint64_t u) {
+    // Why the last event returned false.
+    json_error error() const { return error_; }
+
+    bool null() { return add(pool_.null_node()); }
+    bool boolean(bool b) { return add(pool_.bool_node(b)); }
+    bool int64(std::int64_t i) { return add(pool_.int_node(i)); }
+    // Above the signed range, the nearest double, as for any larger integer.
+    bool uint64(std::uint64_t u) {
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return add(nullptr);
+            return add(pool_.double_node(static_cast<double>(u)));
         return add(pool_.int_node(static_cast<std::int64_t>(u)));
     }
-    bool Double(double d) { return add(pool_.double_node(d)); }
+    bool real(double d) { return add(pool_.double_node(d)); }
     // A number with a fraction or an exponent, or an integer beyond the
     // 64-bit range, read correctly rounded from its text.
-    bool DoubleText(const char* first, const char* last) {
+    bool real_text(const char* first, const char* last) {
         double d;
-        return read_double(first, last, d) && add(pool_.double_node(d));
+        if (!read_double(first, last, d))
+            return refuse(json_error::number_too_big);
+        return add(pool_.double_node(d));
     }
+    bool string(std::string&& text) { return add(pool_.string_node(std::move(text))); }
 
-    // Lengths are std::size_t: RapidJSON's 32-bit ones widen, and kiv's own
-    // reader hands over strings and keys of any length.
-    bool String(const char* text, std::size_t length, bool) {
-        return add(pool_.string_node(std::string(text, length)));
-    }
-    bool String(std::string&& text) { return add(pool_.string_node(std::move(text))); }
-
-    bool StartObject() { return open(pool_.object_node()); }
-    bool StartArray() { return open(pool_.array_node()); }
+    bool start_object() { return open(pool_.object_node()); }
+    bool start_array() { return open(pool_.array_node()); }
 
     // `copy` tells that the text lasts only for the call; otherwise it
     // lasts until the member's value is added.
-    bool Key(const char* text, std::size_t length, bool copy) {
+    bool key(const char* text, std::size_t length, bool copy) {
         container& top = open_.back();
         top.key_is_stored = copy;
         if (copy)
@@ -133,7 +129,7 @@ public:
         return true;
     }
 
-    bool EndObject(rapidjson::SizeType) {
+    bool end_object() {
         container& top = open_.back();
         std::shared_ptr<message> value;
         if (!top.placeholder.is_placeholder()) {
@@ -151,7 +147,7 @@ public:
     // into their array at its end, in one allocation of the right size. An
     // array that holds most of the stack takes the stack's own storage
     // instead, so that a long array is never held twice.
-    bool EndArray(rapidjson::SizeType) {
+    bool end_array() {
         container& top = open_.back();
         const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first_element);
         if (elements_.end() - first >= stack_handover_size && top.first_element <= elements_.size() / 2) {
@@ -187,9 +183,14 @@ private:
         std::string_view key() const { return key_is_stored ? std::string_view(key_storage) : key_text; }
     };
 
+    bool refuse(json_error why) {
+        error_ = why;
+        return false;
+    }
+
     bool open(std::shared_ptr<message> node) {
         if (open_.size() >= max_json_depth)
-            return false;
+            return refuse(json_error::too_deep);
         container c;
         if (node->get_flag() == message::flag_array) {
             c.elements = &node->get_vector();
@@ -233,6 +234,7 @@ private:
     std::vector<container> open_;
     std::vector<std::shared_ptr<message>> elements_;
     std::shared_ptr<message> root_;
+    json_error error_ = json_error::none;
 };
 
 }  // namespace detail

@@ -568,6 +568,10 @@ private:
         guarded([this] {
             std::string message = std::move(incoming_);
             incoming_ = std::string();
+            // The manager counts what a kept message holds: a buffer grown
+            // far past its message is given up first.
+            if (message.capacity() / 2 > message.size())
+                message.shrink_to_fit();
             const frame_outcome outcome =
                 ws_.got_text() ? manager_.put_text(std::move(message)) : manager_.put_binary(std::move(message));
             switch (outcome) {

@@ -1,0 +1,112 @@
+// Trees an application builds may nest far deeper than any packet: printing,
+// copying, comparing and converting them must hold at a depth of a million,
+// within a thread's ordinary stack, under the sanitizers too.
+#include <catch.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kiv/kiv_build.h>
+#include <kiv/kiv_compare.h>
+#include <kiv/kiv_convert.h>
+#include <kiv/kiv_print.h>
+#include <kiv/kiv_view.h>
+
+namespace {
+
+constexpr std::size_t depth = 1000000;
+
+// `depth` containers, arrays and objects by turns, around the leaf 1:
+// [{"k":[{"k":...1...}]}].
+struct deep_tree {
+    std::shared_ptr<kiv::message> root = kiv::array();
+    kiv::message* innermost = nullptr;
+
+    deep_tree() {
+        kiv::message* at = root.get();
+        for (std::size_t level = 1; level < depth; ++level) {
+            auto next = level % 2 ? kiv::object() : kiv::array();
+            if (at->get_flag() == kiv::message::flag_array)
+                at->get_vector().push_back(next);
+            else
+                at->get_map()["k"] = next;
+            at = next.get();
+        }
+        innermost = at;
+        put(kiv::make(1));
+    }
+
+    void put(std::shared_ptr<kiv::message> leaf) {
+        if (innermost->get_flag() == kiv::message::flag_array) {
+            innermost->get_vector().clear();
+            innermost->get_vector().push_back(std::move(leaf));
+        } else {
+            innermost->get_map()["k"] = std::move(leaf);
+        }
+    }
+};
+
+struct envelope {
+    std::string kind;
+    std::shared_ptr<kiv::message> payload;
+};
+KIV_FIELDS(envelope, kind, payload)
+
+struct chain {
+    std::vector<chain> next;
+};
+KIV_FIELDS(chain, next)
+
+}  // namespace
+
+TEST_CASE("a tree a million deep prints, copies, compares and converts") {
+    const deep_tree tree;
+
+    const std::string text = kiv::to_string(tree.root);
+    // Every array opens with "[" and every object with {"k": (5 bytes).
+    CHECK(text.size() == depth / 2 * (1 + 5) + 1 + depth / 2 * 2);
+    CHECK(text.compare(0, 8, "[{\"k\":[{") == 0);
+    CHECK(text.compare(text.size() - 4, 4, "}]}]") == 0);
+
+    const auto copy = kiv::deep_copy(tree.root);
+    REQUIRE(copy != tree.root);
+    CHECK(kiv::equal(tree.root, copy));
+    CHECK_FALSE(kiv::first_difference(tree.root, copy));
+    CHECK(kiv::to_string(kiv::message_view(copy)) == text);
+
+    deep_tree other;
+    other.put(kiv::make(2));
+    CHECK_FALSE(kiv::equal(tree.root, other.root));
+    const std::optional<std::string> where = kiv::first_difference(tree.root, other.root);
+    REQUIRE(where);
+    CHECK(where->size() == depth / 2 * 2 + depth / 2 * 2);  // "/0" and "/k" by turns
+    CHECK(where->compare(0, 6, "/0/k/0") == 0);
+
+    // A message inside a struct is shared when written and copied when read.
+    const envelope e{"deep", tree.root};
+    const auto written = kiv::to_message(e);
+    const envelope read = kiv::from_message<envelope>(written);
+    CHECK(read.payload != tree.root);
+    CHECK(kiv::equal(read.payload, tree.root));
+    const auto as_node = kiv::from_message<std::shared_ptr<kiv::message>>(tree.root);
+    CHECK(kiv::equal(as_node, tree.root));
+    const auto inside = kiv::to_message(std::vector<kiv::message_view>{kiv::message_view(tree.root)});
+    CHECK(kiv::equal(kiv::message_view(inside)[0], kiv::message_view(tree.root)));
+}
+
+TEST_CASE("a type that holds itself stops at its depth limit on a tree a million deep") {
+    auto root = kiv::object();
+    kiv::message* at = root.get();
+    for (std::size_t level = 0; level < depth / 2; ++level) {
+        auto child = kiv::object();
+        at->get_map()["next"] = kiv::array({child});
+        at = child.get();
+    }
+    const kiv::conversion_result<chain> result = kiv::try_from_message<chain>(root);
+    REQUIRE(result.error);
+    CHECK(result.error->found() == "a deeper nesting");
+    CHECK_THROWS_AS(kiv::from_message<chain>(root), const kiv::conversion_error&);
+}
