@@ -99,6 +99,8 @@ using error_code = boost::system::error_code;
 struct options {
     // The manager's byte limit, and with it the longest message read.
     std::size_t max_pending_bytes = packet_manager::default_max_pending_bytes;
+    // The manager's tree limit: what the tree decoded from one packet holds.
+    std::size_t max_tree_bytes = packet_manager::default_max_tree_bytes;
     // The write queue's bound (see Limits above).
     std::size_t max_queued_bytes = std::size_t{16} << 20;
     std::size_t max_outstanding_acks = ack_tracker::default_max_outstanding;
@@ -270,6 +272,7 @@ private:
           resolver_(strand_),
           ended_future_(ended_.get_future().share()) {
         manager_.set_max_pending_bytes(options_.max_pending_bytes);
+        manager_.set_max_tree_bytes(options_.max_tree_bytes);
         manager_.set_decode_callback([this](const packet& p) { deliver(p); });
     }
 
