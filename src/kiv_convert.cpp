@@ -22,7 +22,9 @@ std::string error_text(const std::string& pointer, const std::string& expected, 
 // node kept from a conversion keeps at most one chunk alive, as one kept
 // from a decoded tree does.
 detail::node_pool& pool() {
-    thread_local detail::node_pool nodes;
+    // Trees an application converts are its own; only a peer's are counted.
+    thread_local detail::byte_budget unbounded(static_cast<std::size_t>(-1));
+    thread_local detail::node_pool nodes(unbounded);
     return nodes;
 }
 

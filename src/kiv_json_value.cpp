@@ -11,6 +11,7 @@
 
 #include <kiv/kiv_packet.h>
 #include "detail/json_encoding.h"
+#include "detail/json_reader.h"
 #include "detail/json_text.h"
 #include "detail/tree_builder.h"
 
@@ -176,7 +177,7 @@ void accept_object_message(const object_message& msg, rapidjson::Value& value, r
 }
 
 std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers) {
-    detail::tree_builder builder(buffers);
+    detail::tree_builder builder(buffers, detail::unbounded_tree);
     builder_handler handler(builder);
     if (!value.Accept(handler))
         return nullptr;

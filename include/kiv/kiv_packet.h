@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -109,7 +110,10 @@ public:
     frame_type get_frame() const { return frame_; }
     type get_type() const { return type_; }
     const std::string& get_nsp() const { return nsp_; }
-    const std::shared_ptr<message>& get_message() const { return message_; }
+    // The message; a temporary packet hands its pointer over, so that no
+    // view or reference outlives the packet that held the tree.
+    const std::shared_ptr<message>& get_message() const& { return message_; }
+    std::shared_ptr<message> get_message() && { return std::move(message_); }
     // The ack id's 32 bits, unsigned: "none" reads as 0xFFFFFFFF.
     std::uint32_t get_pack_id() const { return static_cast<std::uint32_t>(pack_id_); }
     // Whether the packet carries an ack id (get_pack_id() then tells which):
@@ -288,9 +292,10 @@ KIV_API const char* type_name(int type);
 //   put_text(), any one text frame. A frame that would pass it is reported
 //   as over_limit and dropped, and so is the waiting packet it fed.
 // - get_max_tree_bytes(): what the tree decoded from one packet may hold.
-//   A tree holds at most kiv::max_tree_bytes_per_json_byte times its JSON
-//   text's size; one that would pass the limit is not built (put_text and
-//   put_binary report over_limit, put_payload delivers a null message).
+//   A tree holds less than kiv::max_tree_bytes_per_json_byte times its JSON
+//   text's size plus 4 KiB; one that would pass the limit is not built
+//   (put_text and put_binary report over_limit, put_payload delivers a null
+//   message).
 //
 // Callbacks run inside encode() and the put functions, on the caller's
 // thread; they may call encode(), the put functions and reset(), but must not

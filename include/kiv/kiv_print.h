@@ -22,7 +22,8 @@
 // types and numbers for others; a type still marked undetermined shows as
 // event+undetermined.
 //
-// A view prints the node it refers to; an absent view prints as <none>.
+// A view prints the node it refers to; an absent view, like a null node
+// address, prints as <none>.
 // Trees of any depth print within a small stack.
 //
 // The functions only read; trees must be acyclic. Safe from several threads
@@ -47,18 +48,10 @@ KIV_API std::ostream& operator<<(std::ostream& out, const std::shared_ptr<messag
 KIV_API std::ostream& operator<<(std::ostream& out, const packet& pack);
 
 KIV_API std::string to_string(const std::shared_ptr<message>& msg);
-// A node by its address; null prints as <none>.
-KIV_API std::string to_string(const message* msg);
-template <typename View, if_view<View> = 0>
-std::string to_string(const View& msg) {
-    return to_string(msg.node());
-}
 KIV_API std::string to_string(const packet& pack);
 
-template <typename View, if_view<View> = 0>
-std::ostream& operator<<(std::ostream& out, const View& msg) {
-    return out << to_string(msg.node());
-}
+// Views print with kiv_view.h alone: to_string(view), to_string(node
+// address) and operator<< for views are declared there.
 
 }  // namespace kiv
 

@@ -33,6 +33,10 @@ constexpr std::size_t max_json_depth = 512;
 /// malformed: a peer cannot make a receiver wait for more frames than this.
 constexpr std::uint32_t max_attachments = 1000;
 
+/// A tree decoded from a JSON text holds less than this many bytes for each
+/// byte of the text, plus 4 KiB: what a peer's frame can cost, at most.
+constexpr std::size_t max_tree_bytes_per_json_byte = 50;
+
 /// Why a JSON text did not read.
 enum class json_error {
     none,            ///< it read

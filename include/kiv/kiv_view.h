@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -398,6 +399,19 @@ bool message_view::equals(const T& other) const {
 // shared pointer still finds the overload it always found.
 template <typename T>
 using if_view = std::enable_if_t<std::is_same_v<T, message_view>, int>;
+
+// A node by its address, or the node a view refers to, as text for people
+// (kiv_print.h tells the form); null and an absent view print as <none>:
+// `std::cout << args[1]`.
+KIV_API std::string to_string(const message* msg);
+template <typename View, if_view<View> = 0>
+std::string to_string(const View& msg) {
+    return to_string(msg.node());
+}
+template <typename View, if_view<View> = 0>
+std::ostream& operator<<(std::ostream& out, const View& msg) {
+    return out << to_string(msg.node());
+}
 
 }  // namespace kiv
 

@@ -44,11 +44,16 @@ inline double exact_double(const scanned_number& number) {
 // kind of number the digits make.
 class number_scanner {
 public:
-    explicit number_scanner(const char*& p) : p_(p) {}
+    explicit number_scanner(const char* p) : p_(p) {}
+
+    // Behind what was scanned.
+    const char* position() const { return p_; }
 
     // False when the text is no number or passes a limit ("too big", which
-    // sets number.too_big).
-    bool scan(scanned_number& number) {
+    // sets number.too_big). Inlined into its caller, so that the scanner's
+    // state stays in registers: called, it would live in memory, which costs
+    // number-heavy texts a sixth of their decoding speed.
+    [[gnu::always_inline]] bool scan(scanned_number& number) {
         minus_ = consume('-');
         if (!integer_in_32_bits())
             return false;
@@ -198,7 +203,7 @@ private:
         }
     }
 
-    const char*& p_;
+    const char* p_;
     bool minus_ = false;
     unsigned i_ = 0;
     std::uint64_t i64_ = 0;
@@ -217,7 +222,12 @@ private:
 // behind it. JSON's number grammar, with RapidJSON's limits (see
 // number_scanner). False when the text is no number or one of those limits
 // is passed ("too big", which sets number.too_big).
-inline bool scan_number(const char*& p, scanned_number& number) { return number_scanner(p).scan(number); }
+inline bool scan_number(const char*& p, scanned_number& number) {
+    number_scanner scanner(p);
+    const bool scanned = scanner.scan(number);
+    p = scanner.position();
+    return scanned;
+}
 
 // Reads the number in [first, last), which scan_number accepted, correctly
 // rounded. False when it is too big for a double.

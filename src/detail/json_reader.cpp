@@ -254,8 +254,7 @@ json_result read_json(const std::string& frame, std::size_t start, const buffer_
 }
 
 json_result read_json(const char* text, const char* end, const buffer_list& buffers, std::size_t max_tree_bytes) {
-    (void)max_tree_bytes;
-    tree_builder builder(buffers);
+    tree_builder builder(buffers, max_tree_bytes);
     json_reader reader(text, end, builder);
     json_result result;
     result.error = reader.read();

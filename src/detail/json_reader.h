@@ -18,6 +18,15 @@ constexpr std::size_t unbounded_tree = static_cast<std::size_t>(-1);
 // placeholders stand for `buffers`: the text ends at the frame's end or its
 // first NUL byte. On failure the result holds no tree and says why; a tree
 // that would hold more than `max_tree_bytes` stops the reading as too_large.
+//
+// What a tree holds is counted as it is built (see tree_builder), and that
+// count stays below 50 times the bytes of its text plus 4 KiB. The worst
+// measured on long texts is 48.5 times (40.6 in the heap), for an array of
+// single-element arrays nested deep; `[{},{},...]` counts 37.7 times, as
+// much as the heap holds. Reading takes memory beyond the count only for its
+// stack of open containers, about 100 KiB at max_json_depth, and the string
+// it is decoding. So a bound of 50 times a frame's size plus 128 KiB never
+// refuses a frame, and a smaller one caps what a peer's frame costs.
 json_result read_json(const std::string& frame, std::size_t start, const buffer_list& buffers,
                       std::size_t max_tree_bytes = unbounded_tree);
 

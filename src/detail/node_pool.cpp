@@ -83,6 +83,7 @@ void* node_pool::allocate(std::size_t bytes) {
         while (next_chunk_size_ - first_slice < slice)
             next_chunk_size_ *= 2;
         char* memory = static_cast<char*>(::operator new(next_chunk_size_));
+        budget_.spend(next_chunk_size_);
         retire();
         chunk_ = new (memory) chunk{{pool_share}};
         next_ = memory + first_slice;
@@ -125,6 +126,7 @@ std::shared_ptr<message> node_pool::int_node(std::int64_t value) {
         if (++small_ints_made_ < static_cast<std::size_t>(shared_int_limit))
             return make<int_message>(value);
         small_ints_ = std::make_unique<std::shared_ptr<message>[]>(static_cast<std::size_t>(shared_int_limit));
+        budget_.spend(static_cast<std::size_t>(shared_int_limit) * sizeof(std::shared_ptr<message>));
     }
     std::shared_ptr<message>& shared = small_ints_[static_cast<std::size_t>(value)];
     if (!shared)

@@ -14,6 +14,29 @@ namespace kiv {
 
 namespace detail {
 
+// The bytes that a tree may still take. Once a block would pass them, it is
+// over budget for good.
+class byte_budget {
+public:
+    explicit byte_budget(std::size_t bytes) : left_(bytes) {}
+
+    // Counts a block; false once over budget.
+    bool spend(std::size_t bytes) {
+        if (bytes > left_)
+            over_ = true;
+        else
+            left_ -= bytes;
+        return !over_;
+    }
+    // Gives back a block that was freed.
+    void refund(std::size_t bytes) { left_ += bytes; }
+    bool over() const { return over_; }
+
+private:
+    std::size_t left_;
+    bool over_ = false;
+};
+
 // Makes the nodes of one tree that is built in a single pass (the decoder's)
 // in chunks of memory instead of one heap allocation a node: small ones for
 // a small tree, then chunks of max_chunk_size. A chunk is freed when the
@@ -23,15 +46,17 @@ namespace detail {
 //
 // Leaves are immutable, so equal ones may share a node: a tree holds at
 // most one null, one true and one false node, and once it holds many small
-// integers, one node for each value in [0, shared_int_limit). The pool
-// itself is for one thread.
+// integers, one node for each value in [0, shared_int_limit). The chunks
+// and the table of shared integers are counted against a budget, which a
+// node made past it passes (nodes are made all the same). The pool itself
+// is for one thread.
 class node_pool {
 public:
     // Small enough that a node kept from a large tree pins little of it.
     static constexpr std::size_t max_chunk_size = 4096;
     static constexpr std::int64_t shared_int_limit = 1024;
 
-    node_pool() = default;
+    explicit node_pool(byte_budget& budget) : budget_(budget) {}
     node_pool(const node_pool&) = delete;
     node_pool& operator=(const node_pool&) = delete;
     ~node_pool();
@@ -54,6 +79,7 @@ private:
     template <typename Node, typename... Args>
     std::shared_ptr<message> make(Args&&... args);
 
+    byte_budget& budget_;
     chunk* chunk_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;

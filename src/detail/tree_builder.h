@@ -4,6 +4,7 @@
 #ifndef KIV_DETAIL_TREE_BUILDER_H
 #define KIV_DETAIL_TREE_BUILDER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -78,14 +79,26 @@ private:
 // resolves each placeholder to a binary sharing `buffers[num]` when its
 // object closes; one that names no buffer becomes an empty pointer. An event
 // returns false, which stops the source, when the nesting passes
-// max_json_depth or a number is too big for a double; error() tells which.
+// max_json_depth, a number is too big for a double, or the tree would hold
+// more than `max_tree_bytes`; error() tells which.
+//
+// What the tree holds is counted as it grows, a close upper estimate of the
+// memory that building it takes: the pool's chunks, the element storage of
+// arrays, the element stack (which becomes a long array's own), map nodes
+// with their keys, and the strings' heap blocks. A block is counted when it
+// is made and stays counted when it is freed again (a placeholder's object,
+// a member replaced by a later one of the same key), but for the element
+// stack's old block once it has grown. The stack of open containers, which
+// the depth limit bounds, is left out.
 class tree_builder {
 public:
-    explicit tree_builder(const buffer_list& buffers) : buffers_(buffers) {
+    tree_builder(const buffer_list& buffers, std::size_t max_tree_bytes)
+        : buffers_(buffers), budget_(max_tree_bytes), pool_(budget_) {
         // Most messages nest no deeper and hold no longer arrays; a little
         // room, since it adds to what decoding a short message takes.
         open_.reserve(4);
         elements_.reserve(4);
+        budget_.spend(heap_block(elements_.capacity() * sizeof(element)));
     }
 
     std::shared_ptr<message> take_root() { return std::move(root_); }
@@ -111,7 +124,10 @@ public:
             return refuse(json_error::number_too_big);
         return add(pool_.double_node(d));
     }
-    bool string(std::string&& text) { return add(pool_.string_node(std::move(text))); }
+    bool string(std::string&& text) {
+        budget_.spend(string_block(text.capacity()));
+        return add(pool_.string_node(std::move(text)));
+    }
 
     bool start_object() { return open(pool_.object_node()); }
     bool start_array() { return open(pool_.array_node()); }
@@ -151,12 +167,15 @@ public:
         container& top = open_.back();
         const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first_element);
         if (elements_.end() - first >= stack_handover_size && top.first_element <= elements_.size() / 2) {
-            std::vector<std::shared_ptr<message>> outer(std::make_move_iterator(elements_.begin()),
-                                                        std::make_move_iterator(first));
+            if (!count(heap_block(top.first_element * sizeof(element))))
+                return false;
+            std::vector<element> outer(std::make_move_iterator(elements_.begin()), std::make_move_iterator(first));
             elements_.erase(elements_.begin(), first);
-            top.elements->swap(elements_);
+            top.elements->swap(elements_);  // counted as the stack's
             elements_ = std::move(outer);
         } else {
+            if (!count(heap_block(static_cast<std::size_t>(elements_.end() - first) * sizeof(element))))
+                return false;
             top.elements->assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
             elements_.erase(first, elements_.end());
         }
@@ -183,6 +202,46 @@ private:
         std::string_view key() const { return key_is_stored ? std::string_view(key_storage) : key_text; }
     };
 
+    using element = std::shared_ptr<message>;
+    using member_map = std::map<std::string, element>;
+
+    // What the heap takes for a block of n bytes, about: a header word, and
+    // a multiple of 16; nothing for none.
+    static constexpr std::size_t heap_block(std::size_t n) { return n == 0 ? 0 : (n + sizeof(void*) + 15) / 16 * 16; }
+    // The heap block of a string of that capacity: none while it fits the
+    // string itself, as 15 bytes do in libstdc++ (22 in libc++, where this
+    // counts a block too many, an upper estimate still).
+    static constexpr std::size_t string_block(std::size_t capacity) {
+        return capacity > 15 ? heap_block(capacity + 1) : 0;
+    }
+    // A map node holds its entry and three links and a colour, about.
+    static constexpr std::size_t member_bytes(std::size_t key_length) {
+        return heap_block(sizeof(member_map::value_type) + 4 * sizeof(void*)) + string_block(key_length);
+    }
+
+    bool within_bound() { return !budget_.over() || refuse(json_error::too_large); }
+
+    // Counts a block about to be made; false, refusing, when it would pass
+    // the bound.
+    bool count(std::size_t bytes) { return budget_.spend(bytes) || refuse(json_error::too_large); }
+
+    // Room for one more element on the stack: it doubles, counted first.
+    // (The test reads as the one push_back makes, which it then reuses.)
+    bool room_for_one() {
+        return elements_.data() + elements_.size() != elements_.data() + elements_.capacity() || grow_stack();
+    }
+    // While the elements move, the old block and the new one are both held.
+    // Out of line, which keeps its caller small.
+    [[gnu::noinline]] bool grow_stack() {
+        const std::size_t old_block = heap_block(elements_.capacity() * sizeof(element));
+        const std::size_t capacity = std::max<std::size_t>(2 * elements_.capacity(), 4);
+        if (!count(heap_block(capacity * sizeof(element))))
+            return false;
+        elements_.reserve(capacity);
+        budget_.refund(old_block);
+        return true;
+    }
+
     bool refuse(json_error why) {
         error_ = why;
         return false;
@@ -206,33 +265,38 @@ private:
     bool add(std::shared_ptr<message> value) {
         if (open_.empty()) {
             root_ = std::move(value);
-            return true;
+            return within_bound();
         }
         container& top = open_.back();
         if (top.elements) {
+            if (!room_for_one())
+                return false;
             elements_.push_back(std::move(value));
-            return true;
+            return within_bound();
         }
         top.placeholder.value(value.get());
         // Members usually come in ascending key order (kiv writes them so):
         // then each goes at the end without a search.
         auto& members = *top.members;
         const std::string_view key = top.key();
-        if (members.empty() || std::string_view(members.rbegin()->first) < key)
+        if (members.empty() || std::string_view(members.rbegin()->first) < key) {
             members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
                                  std::forward_as_tuple(std::move(value)));
-        else
-            members.insert_or_assign(std::string(key), std::move(value));
-        return true;
+            return count(member_bytes(key.size()));
+        }
+        if (members.insert_or_assign(std::string(key), std::move(value)).second)
+            return count(member_bytes(key.size()));
+        return within_bound();
     }
 
     // Below this, copying the elements costs less than regrowing the stack.
     static constexpr std::ptrdiff_t stack_handover_size = 4096;
 
     const buffer_list& buffers_;
+    byte_budget budget_;  // before the pool, which counts its chunks against it
     node_pool pool_;
     std::vector<container> open_;
-    std::vector<std::shared_ptr<message>> elements_;
+    std::vector<element> elements_;
     std::shared_ptr<message> root_;
     json_error error_ = json_error::none;
 };
