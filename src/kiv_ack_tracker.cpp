@@ -88,6 +88,22 @@ bool ack_tracker::forget(ack_id id) {
     return true;
 }
 
+bool ack_tracker::cancel(ack_id id) {
+    callback on_result;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = waiting_.find(id);
+        if (it == waiting_.end())
+            return false;
+        on_result = std::move(it->second.on_result);
+        deadlines_.erase({it->second.deadline, id});
+        waiting_.erase(it);
+    }
+    if (on_result)
+        on_result(ack_result{ack_outcome::cancelled, nullptr});
+    return true;
+}
+
 ack_match ack_tracker::answer(const packet& ack) {
     if (!ack.is_ack() || !ack.has_pack_id())
         return ack_match::not_an_ack;

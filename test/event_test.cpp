@@ -138,9 +138,15 @@ TEST_CASE("a tracker settles each wait once: answered, timed out or cancelled") 
     // Late: the wait has ended.
     CHECK(tracker.answer(kiv::ack_for(kiv::event("/chat", "m", {}, *second))) == kiv::ack_match::unexpected);
 
-    CHECK(tracker.cancel_all() == 1);
+    const auto fourth = tracker.expect("/", t0 + seconds(9), r.record());
+    REQUIRE(fourth);
+    CHECK(tracker.cancel(*fourth));
+    CHECK_FALSE(tracker.cancel(*fourth));
     REQUIRE(r.seen.size() == 3);
     CHECK(r.seen[2].outcome == kiv::ack_outcome::cancelled);
+    CHECK(tracker.cancel_all() == 1);
+    REQUIRE(r.seen.size() == 4);
+    CHECK(r.seen[3].outcome == kiv::ack_outcome::cancelled);
     CHECK(tracker.outstanding() == 0);
     CHECK_FALSE(tracker.next_deadline());
     // An ack whose namespace is left out reads as "/".

@@ -145,6 +145,9 @@ public:
     // Drops a wait without calling its callback (the event was never sent).
     // False when `id` was not waiting.
     bool forget(ack_id id);
+    // Settles one wait as cancelled, calling its callback. False when `id`
+    // was not waiting.
+    bool cancel(ack_id id);
 
     // Settles the wait that a received ack answers.
     ack_match answer(const packet& ack);

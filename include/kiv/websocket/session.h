@@ -200,8 +200,9 @@ public:
     send_status emit(const std::string& nsp, std::string_view name, std::initializer_list<value> args = {}) {
         return send(event(nsp, name, args));
     }
-    // An event whose ack, timeout or cancellation goes to `on_ack`, once; it
-    // is not called when the event is refused (see the status).
+    // An event whose ack, timeout or cancellation goes to `on_ack`, exactly
+    // once: an event refused with a status is cancelled at once, on the
+    // calling thread; one that throws is not awaited.
     send_status emit(const std::string& nsp, std::string_view name, std::initializer_list<value> args,
                      ack_tracker::callback on_ack) {
         return emit_with_ack(event(nsp, name, args), nsp, std::move(on_ack));
@@ -210,13 +211,12 @@ public:
                      ack_tracker::callback on_ack) {
         return emit_with_ack(event(nsp, name, std::move(args)), nsp, std::move(on_ack));
     }
-    // The same, as a future; a refused event gives a cancelled result at once.
+    // The same, as a future; a refused event gives a cancelled result.
     std::future<ack_result> call(const std::string& nsp, std::string_view name,
                                  std::initializer_list<value> args = {}) {
         auto promise = std::make_shared<std::promise<ack_result>>();
         std::future<ack_result> result = promise->get_future();
-        if (emit(nsp, name, args, [promise](const ack_result& r) { promise->set_value(r); }) != send_status::queued)
-            promise->set_value(ack_result{});
+        emit(nsp, name, args, [promise](const ack_result& r) { promise->set_value(r); });
         return result;
     }
 
@@ -279,17 +279,24 @@ private:
     // --- Sending, on the caller's thread -----------------------------------
 
     send_status emit_with_ack(const packet& ev, const std::string& nsp, ack_tracker::callback on_ack) {
-        if (closed_.load())
-            return send_status::closed;
+        const auto refused = [&on_ack](send_status status) {
+            if (on_ack)
+                on_ack(ack_result{});
+            return status;
+        };
+        if (closed_.load() || closing_.load())
+            return refused(send_status::closed);
         const auto deadline = ack_tracker::clock::now() + options_.ack_timeout;
-        const std::optional<ack_id> id = tracker_.expect(nsp, deadline, std::move(on_ack));
+        const std::optional<ack_id> id = tracker_.expect(nsp, deadline, on_ack);
         if (!id)
-            return send_status::too_many_acks;
+            return refused(send_status::too_many_acks);
         const packet with_id(ev.get_nsp(), ev.get_message(), static_cast<int>(*id), false);
         try {
+            // The session may have ended and cancelled the wait meanwhile:
+            // then it is settled already.
             const send_status status = queue_packet(with_id, id, false);
             if (status != send_status::queued)
-                tracker_.forget(*id);
+                tracker_.cancel(*id);
             return status;
         } catch (...) {
             tracker_.forget(*id);
