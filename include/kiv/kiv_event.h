@@ -17,6 +17,9 @@
 //   a pong is answered by nothing.
 // - Ack ids are per connection: the sender picks them (an ack_tracker does),
 //   the receiver repeats one in its ack, once.
+//
+// Threads: the builders and the UTF-8 functions keep no state and may be
+// called from any thread; the tracker and the router say what they allow.
 #ifndef KIV_EVENT_H
 #define KIV_EVENT_H
 
@@ -181,8 +184,8 @@ private:
 
 // An event as its handler sees it: the packet, its arguments as views, and
 // a way to answer the ack the sender asked for. It lives for the handler's
-// call; views and the packet must not be kept beyond it (copy the packet, or
-// the message pointer, to keep them).
+// call, on the handler's thread; views and the packet must not be kept
+// beyond it (copy the packet, or the message pointer, to keep them).
 class KIV_API received_event {
 public:
     // Sends a packet back to the event's sender.
