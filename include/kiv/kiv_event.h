@@ -51,7 +51,7 @@ namespace kiv {
 // builders take, what get_ack_id() and the tracker hand out. A packet stores
 // a signed 32-bit id, so ids run from 0 to max_ack_id.
 using ack_id = std::uint32_t;
-constexpr ack_id max_ack_id = 0x7FFFFFFF;
+constexpr ack_id max_ack_id = 0x7FFFFFFF;  // the largest id a packet holds
 
 // The packet's ack id, or nothing when it carries none.
 inline std::optional<ack_id> get_ack_id(const packet& p) {
@@ -90,6 +90,7 @@ KIV_API bool is_valid_utf8(std::string_view text);
 
 // --- Acks a sender waits for ---------------------------------------------
 
+// How a wait for an ack ended.
 enum class ack_outcome {
     answered,   // the peer's ack arrived
     timed_out,  // its deadline passed first
@@ -100,6 +101,7 @@ KIV_API const char* describe(ack_outcome outcome);
 
 // What a waiting sender is told, once.
 struct ack_result {
+    // How the wait ended.
     ack_outcome outcome = ack_outcome::cancelled;
     // The ack's message, an array of its arguments; empty unless answered.
     std::shared_ptr<message> args;
@@ -114,6 +116,7 @@ enum class ack_match {
     unexpected,  // nobody waits for that id in that namespace (late, doubled or made up): dropped
     not_an_ack,  // the packet is no ack, or carries no id
 };
+// The match in a few words, for logs.
 KIV_API const char* describe(ack_match match);
 
 // Hands out ack ids and keeps one callback per id until the ack arrives, its
@@ -130,9 +133,10 @@ KIV_API const char* describe(ack_match match);
 // due before they pass on the first exception.
 class KIV_API ack_tracker {
 public:
-    using clock = std::chrono::steady_clock;
-    using callback = std::function<void(const ack_result&)>;
+    using clock = std::chrono::steady_clock;                  // the clock of the deadlines
+    using callback = std::function<void(const ack_result&)>;  // told how a wait ended, once
 
+    // The waits a new tracker allows at once.
     static constexpr std::size_t default_max_outstanding = 4096;
 
     // Ids count from `first_id`; std::invalid_argument for a max_outstanding
@@ -159,6 +163,7 @@ public:
     // Cancels every wait (the connection ended); the count.
     std::size_t cancel_all();
 
+    // How many acks wait now, and how many may wait at once.
     std::size_t outstanding() const;
     std::size_t max_outstanding() const { return max_outstanding_; }
     // The earliest deadline of a wait, if any waits.
@@ -191,8 +196,10 @@ public:
     // Sends a packet back to the event's sender.
     using sender = std::function<void(packet&&)>;
 
+    // The event in `p`, whose ack goes out through `reply`; both must outlive it.
     received_event(const packet& p, const sender& reply) : packet_(p), reply_(reply) {}
 
+    // The event's packet, and its namespace.
     const packet& get_packet() const { return packet_; }
     const std::string& nsp() const { return packet_.get_nsp(); }
     // The event's name; empty when its first element is not a string.
@@ -222,6 +229,7 @@ enum class route_outcome {
     unhandled,     // no handler and no fallback: dropped
     not_an_event,  // the packet is no event (an ack, a ping, a connect): left to the caller
 };
+// The outcome in a few words, for logs.
 KIV_API const char* describe(route_outcome outcome);
 
 // Routes events by (namespace, event name) to handlers, and events that no
@@ -232,6 +240,7 @@ KIV_API const char* describe(route_outcome outcome);
 // clear() must not overlap anything else.
 class KIV_API event_router {
 public:
+    // Takes an event from dispatch().
     using handler = std::function<void(received_event&)>;
 
     // Handles the event `name` in `nsp`, replacing a handler there; an empty

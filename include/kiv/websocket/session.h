@@ -93,9 +93,11 @@ namespace kiv::websocket {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
+// The Boost.Asio names the API below takes.
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
+// A session's limits and timeouts (see Limits above).
 struct options {
     // The manager's byte limit, and with it the longest message read.
     std::size_t max_pending_bytes = packet_manager::default_max_pending_bytes;
@@ -103,12 +105,14 @@ struct options {
     std::size_t max_tree_bytes = packet_manager::default_max_tree_bytes;
     // The write queue's bound (see Limits above).
     std::size_t max_queued_bytes = std::size_t{16} << 20;
+    // The acks awaited at once at most.
     std::size_t max_outstanding_acks = ack_tracker::default_max_outstanding;
-    std::chrono::milliseconds ack_timeout{10000};
-    std::chrono::milliseconds handshake_timeout{10000};
-    std::chrono::milliseconds idle_timeout{60000};
+    std::chrono::milliseconds ack_timeout{10000};        // until an unanswered ack times out
+    std::chrono::milliseconds handshake_timeout{10000};  // for connecting and for each handshake
+    std::chrono::milliseconds idle_timeout{60000};       // of silence, before the connection ends
 };
 
+// What went wrong, as on_error reports it.
 enum class error_kind {
     connect,           // the server could not be resolved or reached (down, refused, timed out)
     handshake,         // the WebSocket handshake failed or timed out
@@ -120,6 +124,7 @@ enum class error_kind {
     write_queue_full,  // a reply found the write queue full: the peer does not read; the session closes
     handler_threw,     // a handler or callback threw: the session closes
 };
+// The kind in a few words, for logs.
 inline const char* describe(error_kind kind) {
     switch (kind) {
     case error_kind::connect: return "connect";
@@ -134,19 +139,22 @@ inline const char* describe(error_kind kind) {
     return "unknown";
 }
 
+// An error as on_error reports it.
 struct error {
-    error_kind kind;
+    error_kind kind;                                   // what went wrong
     error_code code;                                   // Beast's or the system's, when there is one
     frame_outcome outcome = frame_outcome::delivered;  // for peer_frame
     std::string what;                                  // a sentence for logs
 };
 
+// What became of a packet handed to the session to send.
 enum class send_status {
     queued,         // it goes out after what was queued before
     queue_full,     // refused: the write queue is at its bound (see Limits)
     too_many_acks,  // refused: max_outstanding_acks acks are awaited already
     closed,         // refused: the session has ended or is closing
 };
+// The status in a few words, for logs.
 inline const char* describe(send_status status) {
     switch (status) {
     case send_status::queued: return "queued";
@@ -162,8 +170,10 @@ class session;
 // What an application sets on a session before it starts: its handlers.
 using setup_t = std::function<void(session&)>;
 
+// One WebSocket connection that carries packets, as described above.
 class session : public std::enable_shared_from_this<session> {
 public:
+    // What on_packet, on_error, on_close and on_open take.
     using packet_handler = std::function<void(session&, const packet&)>;
     using error_handler = std::function<void(session&, const error&)>;
     using close_handler = std::function<void(session&, error_code)>;
@@ -232,6 +242,8 @@ public:
         return ended_future_.wait_for(timeout) == std::future_status::ready;
     }
 
+    // Whether the session has ended, the bytes queued to send, the acks
+    // awaited, and its options.
     bool is_closed() const { return closed_.load(); }
     std::size_t queued_bytes() const { return queued_bytes_.load(); }
     std::size_t outstanding_acks() const { return tracker_.outstanding(); }
@@ -239,6 +251,8 @@ public:
 
     // --- Made by connect() and server --------------------------------------
 
+    // A session on `socket`, as a client's or a server's; connect() and the
+    // server start it.
     static std::shared_ptr<session> make(tcp::socket socket, bool is_client, const options& opts) {
         return std::shared_ptr<session>(new session(std::move(socket), is_client, opts));
     }
@@ -741,10 +755,11 @@ private:
 // Throws std::invalid_argument for anything else (wss:// included: TLS is
 // not offered here).
 struct url_parts {
-    std::string host;
-    std::string port;
-    std::string path;
+    std::string host;  // a name or an address
+    std::string port;  // decimal digits
+    std::string path;  // beginning with "/"
 };
+// The parts of `url`, as above.
 inline url_parts parse_url(std::string_view url) {
     constexpr std::string_view scheme = "ws://";
     if (url.substr(0, scheme.size()) != scheme)
@@ -781,6 +796,7 @@ inline std::shared_ptr<session> connect(net::io_context& io, std::string_view ur
 // destroy it off the network threads; stop() from any thread.
 class server {
 public:
+    // Listens on `endpoint` with sessions of `opts`, until stop() or its end.
     server(net::io_context& io, const tcp::endpoint& endpoint, setup_t setup, const options& opts = {})
         : io_(io),
           acceptor_(net::make_strand(io), endpoint),
@@ -856,6 +872,7 @@ public:
     network_thread(const network_thread&) = delete;
     network_thread& operator=(const network_thread&) = delete;
 
+    // The io_context the thread runs.
     net::io_context& io() { return io_; }
 
 private:
