@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kiv::json_result got = kiv::parse_json(text.c_str());
 
     rapidjson::Document doc;
-    const std::string for_rapidjson = lone_highs_as_bytes(text.c_str());
+    const std::string for_rapidjson = lone_highs_as_bytes(text.substr(0, text.find('\0')));
     reading read{for_rapidjson};
     doc.Populate(read);
     if (!read.parsed) {
