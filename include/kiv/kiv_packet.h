@@ -75,8 +75,9 @@ KIV_API void accept_object_message(const object_message& msg, rapidjson::Value& 
 
 // JSON to message. Placeholders become binary messages sharing
 // `buffers[num]`; one that names no buffer becomes an empty pointer; an
-// integer above the signed 64-bit range, the nearest double. A value nested deeper than
-// max_json_depth yields an empty pointer as a whole.
+// integer above the signed 64-bit range, the nearest double. A value nested
+// deeper than max_json_depth, or holding a string whose high surrogate's
+// bytes stand right before a low one's, yields an empty pointer as a whole.
 KIV_API std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers);
 
 // One packet: frame kind, packet type, namespace, ack id and message.
@@ -167,7 +168,9 @@ public:
     //   whose member "_placeholder" is true, which a peer reads as a binary;
     // - attachments on a type other than an event or ack (a peer reads a
     //   count for those alone), or on a packet without a message;
-    // - a binary without a buffer, for which there is no frame to send.
+    // - a binary without a buffer, for which there is no frame to send;
+    // - a string or key holding a high surrogate's three bytes right before a
+    //   low one's, which a peer would read back as one four-byte character.
     // An empty pointer inside an array or object is written as null, and so
     // reads back as a null node: the one change a read-back makes.
     bool accept(std::string& payload, buffer_list& buffers);
