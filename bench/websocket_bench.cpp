@@ -25,8 +25,8 @@
 
 #include <kiv/kiv_compare.h>
 #include <kiv/kiv_packet.h>
-#include "../examples/websocket_session.h"
-#include "../test/mixed_stream.h"
+#include "mixed_stream.h"
+#include "websocket_session.h"
 
 namespace {
 

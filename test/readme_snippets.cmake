@@ -5,7 +5,7 @@
 # body is its blocks in order, so a later block may use what an earlier one
 # of its section made. #include lines move to the top of the file; #line
 # directives point compiler errors at the README.
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.25)
 file(READ "${README}" text)
 set(text "\n${text}")
 set(fence "```")

@@ -16,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <kiv/kiv_build.h>
 #include <kiv/kiv_packet.h>
 #include <kiv/kiv_print.h>
@@ -114,16 +111,6 @@ inline node tree_from_bytes(byte_source& in, std::vector<buffer>& binaries, std:
     }
     default: return nullptr;
     }
-}
-
-// RapidJSON's writer over the JSON value of a tree.
-inline std::string value_json(const kiv::message& msg, kiv::buffer_list& buffers) {
-    rapidjson::Document doc;
-    kiv::accept_message(msg, doc, doc, buffers);
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    doc.Accept(writer);
-    return std::string(text.GetString(), text.GetSize());
 }
 
 // What the rules of accept say of a tree: how deep its JSON nests (a

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <kiv/kiv_packet.h>
 #include <kiv/kiv_print.h>
 #include "detail/visit.h"
@@ -99,6 +102,17 @@ inline bool same_tree(const kiv::message* sent, const kiv::message* received, co
         return same_value(
             *a, *b, [](double x, double y) { return bits_of(x) == bits_of(y); }, binary_prefix);
     });
+}
+
+// The JSON text of a tree's RapidJSON value (accept_message), written by
+// RapidJSON's own writer.
+inline std::string value_json(const kiv::message& msg, kiv::buffer_list& buffers) {
+    rapidjson::Document doc;
+    kiv::accept_message(msg, doc, doc, buffers);
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    doc.Accept(writer);
+    return std::string(text.GetString(), text.GetSize());
 }
 
 }  // namespace kiv_test
