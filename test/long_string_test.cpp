@@ -3,7 +3,6 @@
 // 9 GiB of memory is needed; with less available the program says so and
 // exits with 77, which ctest reports as skipped. `-c "a string"` runs the
 // string alone, not the key as well.
-#define CATCH_CONFIG_RUNNER
 #include <catch.hpp>
 
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include <kiv/kiv_packet.h>
+#include "catch_session.h"
 
 using namespace kiv;
 
@@ -69,5 +69,5 @@ int main(int argc, char* argv[]) {
         std::puts("skipped: needs about 9 GiB of available memory");
         return skipped_status;
     }
-    return Catch::Session().run(argc, argv);
+    return kiv_test::run_catch(argc, argv);
 }
