@@ -9,6 +9,11 @@ namespace kiv_test {
 
 int run_catch(int argc, char* argv[]);
 
+// What a suite's main returns, without running Catch, when the suite cannot
+// run here (too little memory, no IPv6, ...): its test's SKIP_RETURN_CODE,
+// so that ctest reports it skipped rather than passed.
+constexpr int skipped_status = 77;
+
 }  // namespace kiv_test
 
 #endif

@@ -19,7 +19,6 @@ using namespace kiv;
 namespace {
 
 constexpr std::size_t length = (std::size_t{1} << 32) + 3;
-constexpr int skipped_status = 77;
 
 std::size_t available_memory() {
     std::ifstream meminfo("/proc/meminfo");
@@ -67,7 +66,7 @@ TEST_CASE("strings and keys past 32-bit lengths are read whole, and refused by t
 int main(int argc, char* argv[]) {
     if (available_memory() < 2 * length + (std::size_t{1} << 30)) {
         std::puts("skipped: needs about 9 GiB of available memory");
-        return skipped_status;
+        return kiv_test::skipped_status;
     }
     return kiv_test::run_catch(argc, argv);
 }

@@ -320,10 +320,10 @@ TEST_CASE("an echo server returns a long mixed stream intact while a hostile cli
     net::io_context server_io;
     net::io_context client_io;
     echo_server server(server_io);
+    example::mailbox<std::optional<kiv::packet>> inbox;  // nothing: the connection ended
     const network_threads server_thread(server_io);
     const network_threads client_thread(client_io);
 
-    example::mailbox<std::optional<kiv::packet>> inbox;  // nothing: the connection ended
     websocket_session::handlers handlers;
     handlers.on_packet = [&inbox](websocket_session&, const kiv::packet& p) { inbox.push(p); };
     handlers.on_closed = [&inbox](error_code, std::size_t) { inbox.push(std::nullopt); };
