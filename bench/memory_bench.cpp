@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <kiv/kiv_packet.h>
-#include "../test/allocation_counter.h"
+#include "allocation_counter.h"
 #include "workloads.h"
 
 namespace {

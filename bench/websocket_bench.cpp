@@ -33,7 +33,7 @@
 #include <kiv/kiv_event.h>
 #include <kiv/kiv_packet.h>
 #include <kiv/websocket/session.h>
-#include "../test/mixed_stream.h"
+#include "mixed_stream.h"
 
 namespace {
 

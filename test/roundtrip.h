@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <kiv/kiv_build.h>
 #include <kiv/kiv_packet.h>
 #include <kiv/kiv_print.h>
@@ -117,17 +114,6 @@ inline node tree_from_bytes(byte_source& in, std::vector<buffer>& binaries, std:
     }
 }
 
-// The UTF-16 code unit whose three bytes (ED A0 80 to ED BF BF) start at
-// text[i], or 0.
-inline unsigned surrogate_at(const std::string& text, std::size_t i) {
-    if (i + 3 > text.size() || static_cast<unsigned char>(text[i]) != 0xED)
-        return 0;
-    const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
-    if (b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80)
-        return 0;
-    return 0xD000u | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-}
-
 // Whether a high surrogate's bytes stand right before a low one's.
 inline bool holds_split_pair(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -136,29 +122,6 @@ inline bool holds_split_pair(const std::string& text) {
             return true;
     }
     return false;
-}
-
-// RapidJSON's writer over the JSON value of a tree, with each lone
-// surrogate's bytes as the escape that the frame writer gives them.
-inline std::string value_json(const kiv::message& msg, kiv::buffer_list& buffers) {
-    rapidjson::Document doc;
-    kiv::accept_message(msg, doc, doc, buffers);
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    doc.Accept(writer);
-    const std::string raw(text.GetString(), text.GetSize());
-    std::string escaped;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (const unsigned unit = surrogate_at(raw, i)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", unit);
-            escaped += escape;
-            i += 2;
-        } else {
-            escaped += raw[i];
-        }
-    }
-    return escaped;
 }
 
 // What the rules of accept say of a tree: how deep its JSON nests (a
