@@ -23,7 +23,7 @@
 
 #include <kiv/kiv_document.h>
 #include <kiv/kiv_packet.h>
-#include "../test/allocation_counter.h"
+#include "allocation_counter.h"
 #include "workloads.h"
 
 namespace {

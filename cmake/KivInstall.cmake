@@ -1,5 +1,6 @@
 # Installs the library, its headers under include/kiv/, a CMake package
-# (find_package(kiv CONFIG), target kiv::kiv) and a pkg-config file. The
+# (find_package(kiv CONFIG), target kiv::kiv, and the component websocket
+# with target kiv::websocket where Boost is found) and a pkg-config file. The
 # shared library is the component kiv_runtime; everything a consumer builds
 # with, the static library included, is kiv_development.
 include(CMakePackageConfigHelpers)
@@ -12,6 +13,14 @@ install(TARGETS kiv EXPORT kivTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
 install(FILES ${KIV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv COMPONENT kiv_development)
 install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
+# The WebSocket session, where Boost was found: its header, and a target
+# of its own that kivConfig.cmake loads only where Boost is found again.
+if(TARGET kiv_websocket)
+    install(TARGETS kiv_websocket EXPORT kivWebsocketTargets)
+    install(FILES include/kiv/websocket/session.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/websocket
+        COMPONENT kiv_development)
+    install(EXPORT kivWebsocketTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
+endif()
 # The frame tool and its man page are a component of their own, packed
 # apart from the library: a program in bin/ is the same for every
 # architecture's user.

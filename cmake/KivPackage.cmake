@@ -21,6 +21,11 @@ set(CPACK_COMPONENT_KIV_DEVELOPMENT_DESCRIPTION "${PROJECT_DESCRIPTION} (develop
 set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_NAME libkiv-dev)
 set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_DEPENDS "rapidjson-dev (>= 1.1.0)")
+# The WebSocket session's header, packed where Boost was found, builds only
+# with Boost.Beast's headers.
+if(TARGET kiv_websocket)
+    set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_SUGGESTS "libboost-dev (>= 1.74)")
+endif()
 
 set(CPACK_COMPONENTS_ALL kiv_development)
 if(BUILD_SHARED_LIBS)

@@ -1,122 +1,72 @@
-// A chat client and its server in one program, over a WebSocket on loopback
-// (Boost.Beast). The network runs on its own thread; the application, on the
-// main thread, sends a chat message and a 1 MiB photo, each with an ack id,
-// and prints the acks the server answers with. websocket_session.h is the
-// glue between the two threads, Beast and kiv.
+// A chat server and its client over a WebSocket, each in a function of its
+// own as two programs would have them; main runs both on loopback. The
+// client sends a chat message and a 300 KiB photo, each asking for an ack,
+// and prints the answers: the server acks the message, and the photo with
+// its byte count. Built on the installed session, <kiv/websocket/session.h>
+// (CMake target kiv::websocket, needs libboost-dev).
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 
-#include <kiv/kiv_build.h>
-#include <kiv/kiv_packet.h>
+#include <kiv/kiv_event.h>
 #include <kiv/kiv_print.h>
-#include <kiv/kiv_view.h>
-#include "websocket_session.h"
+#include <kiv/websocket/session.h>
 
-namespace {
+namespace ws = kiv::websocket;
 
-using example::websocket_session;
-
-// The server's application runs in the session's callbacks, on the network
-// thread: short work that never blocks may run there.
-websocket_session::handlers server_handlers() {
-    websocket_session::handlers handlers;
-    handlers.on_packet = [](websocket_session& session, const kiv::packet& p) {
-        if (!p.is_event() || !p.has_pack_id())
-            return;  // nothing to answer
-        // A peer may send any shape: the view reads what is missing or of
-        // another kind as empty instead of failing.
-        const kiv::message_view args(p.get_message());
-        std::shared_ptr<kiv::message> answer;
-        if (p.event_name() == "chat") {
-            const std::string_view user = args[1].value("user", "someone");
-            const std::string_view text = args[1].value("text", "");
-            std::printf("server: \"%.*s\" from %.*s (ack id %u)\n", static_cast<int>(text.size()), text.data(),
-                        static_cast<int>(user.size()), user.data(), p.get_pack_id());
-            answer = kiv::array({"delivered"});
-        } else if (p.event_name() == "upload") {
-            const auto& data = args[1]["data"].get_binary();
-            const std::size_t size = data ? data->size() : 0;
-            std::printf("server: upload of %zu bytes (ack id %u)\n", size, p.get_pack_id());
-            answer = kiv::array({"stored", size});
-        } else {
-            answer = kiv::array({"unknown event"});
-        }
-        // The ack repeats the event's ack id, so that the client can tell
-        // which of its events it answers.
-        session.send(kiv::packet(p.get_nsp(), answer, static_cast<int>(p.get_pack_id()), true));
-    };
-    handlers.on_frame = [](kiv::frame_outcome outcome) {
-        if (outcome != kiv::frame_outcome::delivered && outcome != kiv::frame_outcome::waiting)
-            std::printf("server: dropped a frame: %s\n", kiv::describe(outcome));
-    };
-    return handlers;
+// The server: each connection's session is set up with these handlers,
+// which run on the network thread (short work that never blocks).
+void serve_chat(ws::session& session) {
+    session.on("/chat", "message", [](kiv::received_event& ev) {
+        const std::string_view user = ev.arg(0).value("user", "someone");
+        const std::string_view text = ev.arg(0).value("text", "");
+        std::printf("server: \"%.*s\" from %.*s\n", static_cast<int>(text.size()), text.data(),
+                    static_cast<int>(user.size()), user.data());
+        ev.ack({"delivered"});
+    });
+    session.on("/chat", "upload", [](kiv::received_event& ev) {
+        const auto& data = ev.arg(0)["data"].get_binary();
+        ev.ack({"stored", data ? data->size() : 0});
+    });
+    session.on_error([](ws::session&, const ws::error& e) {
+        std::printf("server: %s: %s\n", ws::describe(e.kind), e.what.c_str());
+    });
 }
 
-}  // namespace
-
-int main() {
-    try {
-        namespace net = example::net;
-        net::io_context io;
-        example::tcp::acceptor acceptor(io, {net::ip::make_address("127.0.0.1"), 0});  // port 0: the OS picks
-        const example::tcp::endpoint server = acceptor.local_endpoint();  // before the network thread owns it
-        example::accept_sessions(acceptor, server_handlers);
-
-        // The network thread runs every handler of both ends until the work
-        // guard goes and nothing is left to do.
-        auto work = net::make_work_guard(io);
-        std::thread network([&io] {
-            try {
-                io.run();
-            } catch (const std::exception& e) {  // a callback threw: the network thread ends
-                std::fprintf(stderr, "network: %s\n", e.what());
-            }
+// The client: connects, sends both events and waits for their acks on the
+// application's thread.
+int chat_client(const std::string& url) {
+    ws::network_thread network;
+    const auto session = ws::connect(network.io(), url, [](ws::session& s) {
+        s.on_error([](ws::session&, const ws::error& e) {
+            std::fprintf(stderr, "client: %s: %s\n", ws::describe(e.kind), e.what.c_str());
         });
+    });
+    auto message = session->call("/chat", "message", {kiv::object({{"user", "ann"}, {"text", "hello"}})});
+    const auto photo = std::make_shared<const std::string>(std::size_t{300} << 10, '\xAB');
+    auto upload = session->call("/chat", "upload", {kiv::object({{"name", "photo.jpg"}, {"data", photo}})});
+    int failed = 0;
+    for (auto* reply : {&message, &upload}) {
+        const kiv::ack_result r = reply->get();
+        std::printf("client: ack %s: %s\n", kiv::describe(r.outcome), kiv::to_string(r.args).c_str());
+        failed += r.outcome == kiv::ack_outcome::answered ? 0 : 1;
+    }
+    session->close();
+    const bool closed = session->wait_closed(std::chrono::seconds(5));
+    std::printf("client: %s\n", closed && failed == 0 ? "both acks arrived, connection closed" : "failed");
+    return closed && failed == 0 ? 0 : 1;
+}
 
-        // A received packet crosses to this thread as a copy, which shares
-        // its message (immutable once decoded); nothing means the connection
-        // ended.
-        example::mailbox<std::optional<kiv::packet>> inbox;
-        websocket_session::handlers handlers;
-        handlers.on_packet = [&inbox](websocket_session&, const kiv::packet& p) { inbox.push(p); };
-        handlers.on_closed = [&inbox](example::error_code, std::size_t) { inbox.push(std::nullopt); };
-        const auto session = websocket_session::start(example::connect(io, server), handlers);
-
-        session->send(
-            kiv::packet("/chat", kiv::array({"chat", kiv::object({{"user", "ann"}, {"text", "hello"}})}), 1, false));
-        const auto photo = std::make_shared<const std::string>(std::size_t{1} << 20, '\xAB');
-        session->send(kiv::packet(
-            "/chat", kiv::array({"upload", kiv::object({{"name", "photo.jpg"}, {"data", photo}})}), 2, false));
-
-        bool ok = true;
-        for (int acks = 0; ok && acks < 2; ++acks) {
-            const auto item = inbox.pop(std::chrono::seconds(10));
-            ok = item && *item && (*item)->is_ack();
-            if (ok)
-                std::printf("client: ack %u: %s\n", (*item)->get_pack_id(),
-                            kiv::to_string((*item)->get_message()).c_str());
-        }
-        session->close();
-        const auto end = inbox.pop(std::chrono::seconds(10));
-        ok = ok && end && !*end;
-
-        // The acceptor belongs to the network thread; closing it there ends
-        // the accept loop, and then run() returns.
-        net::post(io, [&acceptor] { acceptor.close(); });
-        work.reset();
-        network.join();
-        if (!ok) {
-            std::fprintf(stderr, "client: the acks or the close did not arrive\n");
-            return 1;
-        }
-        std::printf("client: both acks arrived, connection closed\n");
-        return 0;
+int main(int argc, char* argv[]) {
+    // With a URL, the client alone; without, a server on loopback and the
+    // client against it.
+    try {
+        if (argc > 1)
+            return chat_client(argv[1]);
+        ws::network_thread network;
+        ws::server server(network.io(), {boost::asio::ip::make_address("127.0.0.1"), 0}, serve_chat);
+        return chat_client("ws://127.0.0.1:" + std::to_string(server.endpoint().port()) + "/");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -16,11 +16,11 @@
 
 namespace {
 
-// Forwarding is refused exactly where accept's rules say: for a message that
-// is a number, boolean or null (JSON that does not parse gives a null root),
-// or that holds an object whose member "_placeholder" is true, which the
-// decoder makes from {"_placeholder":1,"_placeholder":true} (the first member
-// decides, the last one stays).
+// Forwarding is refused exactly where accept's rules say, which for a
+// decoded message means a number, boolean or null (JSON that does not parse
+// gives a null root): the decoder makes no object whose member
+// "_placeholder" is true (the member that the object keeps decides) and no
+// string whose surrogate bytes would read back as one character.
 bool forwarding_refused(const kiv::message* msg) {
     return kiv_test::refusal_expected(kiv::packet::frame_message, kiv::packet::type_event, "/", msg, 0) != nullptr;
 }

@@ -4,7 +4,15 @@
 // syntax, its number rules for "too big" included; the numbers are read
 // from their text as the decoder's rules say: an integer literal in the
 // signed 64-bit range is an integer, and every other number a double, which
-// rejects the whole text when it rounds to an infinity. Nesting past max_json_depth is rejected.
+// rejects the whole text when it rounds to an infinity. Nesting past
+// max_json_depth is rejected.
+//
+// One difference is by design, and checked: a lone high surrogate escape,
+// which RapidJSON rejects, reads as its three bytes, as a lone low one does
+// in both. So RapidJSON is given the text with each such escape replaced by
+// those bytes, which it keeps as they are. And a string or key whose bytes
+// would hold a high surrogate's right before a low one's, which RapidJSON
+// keeps, makes the text a syntax error.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +97,78 @@ std::size_t depth_of(const rapidjson::Value& v) {
     return v.IsArray() || v.IsObject() ? deepest + 1 : 0;
 }
 
+// The code unit of the escape "\uXXXX" at text[i], or -1.
+long escaped_unit(const std::string& text, std::size_t i) {
+    if (text.compare(i, 2, "\\u") != 0 || i + 6 > text.size())
+        return -1;
+    long unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const char c = text[k];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The text with every lone high surrogate escape in a string replaced by
+// its three bytes.
+std::string lone_highs_as_bytes(const std::string& text) {
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const long unit = in_string ? escaped_unit(text, i) : -1;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const long next = escaped_unit(text, i + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                out.append(text, i, 12);
+                i += 12;
+            } else {
+                out += static_cast<char>(0xE0 | unit >> 12);
+                out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (unit & 0x3F));
+                i += 6;
+            }
+        } else if (in_string && text[i] == '\\') {
+            out.append(text, i, 2);
+            i += 2;
+        } else {
+            if (text[i] == '"')
+                in_string = !in_string;
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// Whether some string or key of `v` holds a high surrogate's bytes (ED A0-AF
+// 80-BF) right before a low one's (ED B0-BF 80-BF).
+bool holds_split_pair(const rapidjson::Value& v) {
+    const auto split = [](const char* s, std::size_t n) {
+        const auto b = [s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+        for (std::size_t i = 0; i + 6 <= n; ++i)
+            if (b(i) == 0xED && b(i + 1) >= 0xA0 && b(i + 1) <= 0xAF && (b(i + 2) & 0xC0) == 0x80 && b(i + 3) == 0xED &&
+                b(i + 4) >= 0xB0 && b(i + 4) <= 0xBF && (b(i + 5) & 0xC0) == 0x80)
+                return true;
+        return false;
+    };
+    if (v.IsString())
+        return split(v.GetString(), v.GetStringLength());
+    if (v.IsArray())
+        for (const auto& element : v.GetArray())
+            if (holds_split_pair(element))
+                return true;
+    if (v.IsObject())
+        for (const auto& member : v.GetObject())
+            if (split(member.name.GetString(), member.name.GetStringLength()) || holds_split_pair(member.value))
+                return true;
+    return false;
+}
+
 bool same(const kiv::message* a, const kiv::message* b) {
     return kiv_test::same_shape(a, b, [](const kiv::message* x, const kiv::message* y) {
         if (!x || !y)
@@ -113,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kiv::json_result got = kiv::parse_json(text.c_str());
 
     rapidjson::Document doc;
-    reading read{text};
+    const std::string for_rapidjson = lone_highs_as_bytes(text.substr(0, text.find('\0')));
+    reading read{for_rapidjson};
     doc.Populate(read);
     if (!read.parsed) {
         if (got)
@@ -125,6 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             finding(read.too_big ? "accepted a number too big for a double" : "accepted nesting too deep", text, got);
         if (!read.too_big && got.error != kiv::json_error::too_deep)
             finding("nesting too deep, not reported so", text, got);
+        return 0;
+    }
+    if (holds_split_pair(doc)) {
+        if (got || got.error != kiv::json_error::syntax)
+            finding("read a string whose surrogate bytes would read back as one character", text, got);
         return 0;
     }
     if (!got)

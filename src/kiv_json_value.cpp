@@ -38,7 +38,10 @@ public:
     void write_bool(bool b) { target_->SetBool(b); }
     void write_int(std::int64_t i) { target_->SetInt64(i); }
     void write_double(double d) { target_->SetDouble(d); }
-    void write_string(const std::string& s) { target_->SetString(rapidjson::StringRef(s.data(), json_size(s.size()))); }
+    void write_string(const std::string& s) {
+        check_text(s);
+        target_->SetString(rapidjson::StringRef(s.data(), json_size(s.size())));
+    }
 
     void write_placeholder(int num) {
         auto& allocator = doc_->GetAllocator();
@@ -64,6 +67,7 @@ public:
         rapidjson::Value& object = *target_;
         object.SetObject();
         for (const auto& entry : members) {
+            check_text(entry.first);
             rapidjson::Value key(entry.first.data(), json_size(entry.first.size()), allocator);
             rapidjson::Value item;
             fill(item, [&] { member(entry.first, entry.second.get()); });
@@ -110,7 +114,9 @@ void fill_leaf(rapidjson::Value& value, const Fill& fill) {
 
 // RapidJSON's handler interface, through which Value::Accept walks a value,
 // on the tree builder's events. A key lives in the value, which outlasts
-// the walk, so it need not be copied.
+// the walk, so it need not be copied. A string or key that holds a high
+// surrogate's bytes right before a low one's stops the walk, as it stops
+// kiv's reader (see json_text.h).
 class builder_handler {
 public:
     explicit builder_handler(detail::tree_builder& builder) : builder_(builder) {}
@@ -123,9 +129,11 @@ public:
     bool Uint64(std::uint64_t u) { return builder_.uint64(u); }
     bool Double(double d) { return builder_.real(d); }
     bool String(const char* text, rapidjson::SizeType length, bool) {
-        return builder_.string(std::string(text, length));
+        return !detail::holds_split_pair({text, length}) && builder_.string(std::string(text, length));
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool) { return builder_.key(text, length, false); }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        return !detail::holds_split_pair({text, length}) && builder_.key(text, length, false);
+    }
     bool StartObject() { return builder_.start_object(); }
     bool EndObject(rapidjson::SizeType) { return builder_.end_object(); }
     bool StartArray() { return builder_.start_array(); }

@@ -562,17 +562,35 @@ TEST_CASE("every prefix of a frame decodes or raises a number exception, nothing
         "42/chat,77[\"msg\",{\"user\":\"ann\",\"text\":\"hi\\nthere\",\"ts\":1703203200123,\"read\":false}]",
     };
     for (const auto& frame : frames) {
+        const std::size_t json_start = frame.find('[');
         for (std::size_t length = 0; length <= frame.size(); ++length) {
-            packet p;
             const std::string prefix = frame.substr(0, length);
+            INFO(prefix);
+            packet p;
+            std::string raised;
             try {
                 if (p.parse(prefix))
                     while (p.parse_buffer("attachment")) {
                     }
-            } catch (const std::invalid_argument&) {
-            } catch (const std::out_of_range&) {
+            } catch (const std::invalid_argument& e) {
+                raised = e.what();
+            } catch (const std::out_of_range& e) {
+                raised = e.what();
             }
+            if (length <= json_start) {
+                // A cut header: a number that cannot be read raises; the
+                // rest gives a packet without a message.
+                if (raised.empty())
+                    CHECK(p.get_message() == nullptr);
+                else
+                    CHECK((raised == "stoul" || raised == "stoi"));
+                continue;
+            }
+            CHECK(raised.empty());
+            REQUIRE(p.get_message());
+            // Cut JSON is malformed and gives a null message; the whole
+            // frame gives its array.
+            CHECK(p.get_message()->get_flag() == (length < frame.size() ? message::flag_null : message::flag_array));
         }
     }
-    SUCCEED("no crash, no other exception");
 }

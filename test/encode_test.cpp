@@ -8,9 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <kiv/kiv_build.h>
 #include <kiv/kiv_packet.h>
 #include "test_support.h"
@@ -33,17 +30,6 @@ encoded encode(packet p, buffer_list buffers = {}) {
     out.result = p.accept(out.payload, out.buffers);
     out.type_after = p.get_type();
     return out;
-}
-
-// The JSON that the public value functions give for a tree, written by
-// RapidJSON's own writer.
-std::string value_json(const node& msg, buffer_list& buffers) {
-    rapidjson::Document doc;
-    accept_message(*msg, doc, doc, buffers);
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    doc.Accept(writer);
-    return std::string(text.GetString(), text.GetSize());
 }
 
 // The JSON part of an event frame for the tree, as packet::accept writes it.
@@ -203,7 +189,7 @@ TEST_CASE("JSON of message trees, through the value functions and through the fr
     for (const auto& r : rows) {
         INFO(r.json);
         buffer_list from_values, from_frame;
-        CHECK(value_json(r.msg, from_values) == r.json);
+        CHECK(value_json(*r.msg, from_values) == r.json);
         CHECK(frame_json(r.msg, from_frame) == r.json);
         CHECK(from_values == r.buffers);
         CHECK(from_frame == r.buffers);
@@ -230,14 +216,14 @@ TEST_CASE("non-finite doubles are written as null, and the frame goes on") {
     const node tree = kiv::array(
         {kiv::make(1.0), kiv::make(nan), kiv::make(2.0), kiv::object({{"a", kiv::make(inf)}, {"b", kiv::make(-inf)}})});
     buffer_list a, b;
-    CHECK(value_json(tree, a) == "[1.0,null,2.0,{\"a\":null,\"b\":null}]");
+    CHECK(value_json(*tree, a) == "[1.0,null,2.0,{\"a\":null,\"b\":null}]");
     CHECK(frame_json(tree, b) == "[1.0,null,2.0,{\"a\":null,\"b\":null}]");
 }
 
 TEST_CASE("an empty pointer inside a container is written as null") {
     const node tree = kiv::array({nullptr, kiv::object({{"gone", nullptr}}), kiv::make(1)});
     buffer_list a, b;
-    CHECK(value_json(tree, a) == "[null,{\"gone\":null},1]");
+    CHECK(value_json(*tree, a) == "[null,{\"gone\":null},1]");
     CHECK(frame_json(tree, b) == "[null,{\"gone\":null},1]");
 }
 

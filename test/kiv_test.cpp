@@ -1,4 +1,7 @@
 // The packet layer's unit tests: construction, encoding and decoding.
+// These eleven cases, their names, their assertions and the report they
+// print are a fixed contract that others read: nothing is added to them or
+// changed in them. Every other test lives in a suite of its own.
 #define CATCH_CONFIG_MAIN
 #include <catch.hpp>
 
@@ -47,9 +50,9 @@ TEST_CASE("test_packet_accept_1", "") {
     std::string payload;
     std::vector<std::shared_ptr<const std::string>> buffers;
     p.accept(payload, buffers);
+    INFO("outputing payload:" << payload);
     CHECK(buffers.size() == 0);
     CHECK(payload == "40/nsp");
-    INFO("outputing payload:" << payload);
 }
 
 TEST_CASE("test_packet_accept_2", "") {
@@ -57,9 +60,9 @@ TEST_CASE("test_packet_accept_2", "") {
     std::string payload;
     std::vector<std::shared_ptr<const std::string>> buffers;
     p.accept(payload, buffers);
+    INFO("outputing payload:" << payload);
     CHECK(buffers.size() == 0);
     CHECK(payload == "2");
-    INFO("outputing payload:" << payload);
 }
 
 TEST_CASE("test_packet_accept_3", "") {
@@ -70,10 +73,10 @@ TEST_CASE("test_packet_accept_3", "") {
     std::string payload;
     std::vector<std::shared_ptr<const std::string>> buffers;
     p.accept(payload, buffers);
+    INFO("outputing payload:" << payload);
     CHECK(p.get_type() == packet::type_ack);
     CHECK(buffers.size() == 0);
     CHECK(payload == "43/nsp,1001[\"event\",\"text\"]");
-    INFO("outputing payload:" << payload);
 }
 
 TEST_CASE("test_packet_accept_4", "") {

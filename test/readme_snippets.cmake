@@ -7,7 +7,7 @@
 # does a block whose first line is "// At namespace scope:" (types and what
 # must stand beside them); #line directives point compiler errors at the
 # README.
-cmake_minimum_required(VERSION 3.21)
+cmake_minimum_required(VERSION 3.25)
 file(READ "${README}" text)
 set(text "\n${text}")
 set(fence "```")

@@ -6,18 +6,16 @@
 // kiv_packet.h lists, or read back equal by the decoder and by a packet
 // manager behind a loopback transport; and both encoders (the JSON value
 // functions with RapidJSON's writer, and the frame writer) give the same
-// text.
+// text, but for lone surrogates, which the frame writer escapes.
 #ifndef KIV_TEST_ROUNDTRIP_H
 #define KIV_TEST_ROUNDTRIP_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <kiv/kiv_build.h>
 #include <kiv/kiv_packet.h>
@@ -116,23 +114,25 @@ inline node tree_from_bytes(byte_source& in, std::vector<buffer>& binaries, std:
     }
 }
 
-// RapidJSON's writer over the JSON value of a tree.
-inline std::string value_json(const kiv::message& msg, kiv::buffer_list& buffers) {
-    rapidjson::Document doc;
-    kiv::accept_message(msg, doc, doc, buffers);
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    doc.Accept(writer);
-    return std::string(text.GetString(), text.GetSize());
+// Whether a high surrogate's bytes stand right before a low one's.
+inline bool holds_split_pair(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned high = surrogate_at(text, i), low = surrogate_at(text, i + 3);
+        if (high >= 0xD800 && high < 0xDC00 && low >= 0xDC00)
+            return true;
+    }
+    return false;
 }
 
 // What the rules of accept say of a tree: how deep its JSON nests (a
 // binary's placeholder counting as a level), how many binaries it holds,
-// and whether an object in it has a member "_placeholder" that is true.
+// whether an object in it has a member "_placeholder" that is true, and
+// whether a string or key holds a high surrogate's bytes before a low one's.
 struct tree_facts {
     std::size_t depth = 0;
     std::size_t binaries = 0;
     bool reserved_member = false;
+    bool split_pair = false;
 };
 
 inline void find_facts(const kiv::message* msg, std::size_t depth, tree_facts& facts) {
@@ -147,6 +147,8 @@ inline void find_facts(const kiv::message* msg, std::size_t depth, tree_facts& f
         facts.depth = std::max(facts.depth, depth + 1);
     if (f == kiv::message::flag_binary)
         ++facts.binaries;
+    if (f == kiv::message::flag_string && holds_split_pair(msg->get_string()))
+        facts.split_pair = true;
     if (f == kiv::message::flag_array)
         for (const auto& element : msg->get_vector())
             find_facts(element.get(), depth + 1, facts);
@@ -156,6 +158,8 @@ inline void find_facts(const kiv::message* msg, std::size_t depth, tree_facts& f
             if (member.first == "_placeholder" && value && value->get_flag() == kiv::message::flag_bool &&
                 value->get_bool())
                 facts.reserved_member = true;
+            if (holds_split_pair(member.first))
+                facts.split_pair = true;
             find_facts(value, depth + 1, facts);
         }
     }
@@ -186,6 +190,8 @@ inline const char* refusal_expected(int frame, int type, const std::string& nsp,
         return "depth";
     if (facts.reserved_member)
         return "reserved member";
+    if (facts.split_pair)
+        return "surrogate bytes that read back as one character";
     if (attachments + facts.binaries > 0 && (bare < 2 || bare == 4))
         return "attachments on a type that carries none";
     if (attachments + facts.binaries > 0 && !msg)

@@ -6,12 +6,16 @@
 #define KIV_TEST_SUPPORT_H
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <kiv/kiv_packet.h>
 #include <kiv/kiv_print.h>
@@ -99,6 +103,40 @@ inline bool same_tree(const kiv::message* sent, const kiv::message* received, co
         return same_value(
             *a, *b, [](double x, double y) { return bits_of(x) == bits_of(y); }, binary_prefix);
     });
+}
+
+// The UTF-16 code unit whose three bytes (ED A0 80 to ED BF BF) start at
+// text[i], or 0.
+inline unsigned surrogate_at(const std::string& text, std::size_t i) {
+    if (i + 3 > text.size() || static_cast<unsigned char>(text[i]) != 0xED)
+        return 0;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80)
+        return 0;
+    return 0xD000u | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+}
+
+// RapidJSON's writer over the JSON value of a tree, with each lone
+// surrogate's bytes as the escape that the frame writer gives them.
+inline std::string value_json(const kiv::message& msg, kiv::buffer_list& buffers) {
+    rapidjson::Document doc;
+    kiv::accept_message(msg, doc, doc, buffers);
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    doc.Accept(writer);
+    const std::string raw(text.GetString(), text.GetSize());
+    std::string escaped;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (const unsigned unit = surrogate_at(raw, i)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unit);
+            escaped += escape;
+            i += 2;
+        } else {
+            escaped += raw[i];
+        }
+    }
+    return escaped;
 }
 
 }  // namespace kiv_test

@@ -121,11 +121,12 @@ TEST_CASE("a smaller bound stops the reading early, with no tree, as too_large")
         CHECK(peak <= bound + kiv::max_json_depth * 256);
     }
     // The first node's chunk already passes a bound of a few bytes.
-    CHECK(read_json("0", 0, {}, 16).error == json_error::too_large);
-    CHECK(read_json("0", 0, {}, 16).offset == 1);
-    CHECK(read_json("[1,2,3]", 0, {}, 256).error == json_error::too_large);
+    const auto read = [](const std::string& text, std::size_t bound) { return read_json(text, 0, {}, bound); };
+    CHECK(read("0", 16).error == json_error::too_large);
+    CHECK(read("0", 16).offset == 1);
+    CHECK(read("[1,2,3]", 256).error == json_error::too_large);
     // Limits found before the bound keep their own report.
-    CHECK(read_json("[1e400]", 0, {}, 1 << 20).error == json_error::number_too_big);
-    CHECK(read_json("[1,", 0, {}, 1 << 20).error == json_error::syntax);
+    CHECK(read("[1e400]", 1 << 20).error == json_error::number_too_big);
+    CHECK(read("[1,", 1 << 20).error == json_error::syntax);
     CHECK(std::string(kiv::describe(json_error::too_large)) == "tree too large");
 }

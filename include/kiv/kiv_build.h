@@ -49,6 +49,8 @@
 
 namespace kiv {
 
+// One C++ value to make a node from, as in the table above; the builders
+// take it for every element and member.
 class KIV_API value {
     template <typename T>
     static constexpr bool is_character = std::is_same_v<T, char> || std::is_same_v<T, wchar_t> ||
@@ -65,11 +67,14 @@ class KIV_API value {
     static constexpr bool is_converted = !is_built<T> && convert_detail::writable<T>;
 
 public:
+    // A null.
     value(std::nullptr_t) : node_(null_message::create()) {}
 
+    // A boolean, and only from a bool: no pointer or number becomes one.
     template <typename Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
     value(Bool b) : node_(bool_message::create(b)) {}
 
+    // An integer from any integer type but the characters.
     template <typename Integer,
               std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool> && !is_character<Integer>,
                                int> = 0>
@@ -78,9 +83,11 @@ public:
     template <typename Character, std::enable_if_t<is_character<Character>, int> = 0>
     value(Character) = delete;
 
+    // A double from any floating-point type.
     template <typename Floating, std::enable_if_t<std::is_floating_point_v<Floating>, int> = 0>
     value(Floating d) : node_(double_message::create(static_cast<double>(d))) {}
 
+    // A string, a binary, or a node itself, as in the table above.
     value(const char* text);
     value(std::string_view text) : node_(string_message::create(std::string(text))) {}
     value(std::string text) : node_(string_message::create(std::move(text))) {}
@@ -91,6 +98,7 @@ public:
     template <typename T, std::enable_if_t<is_converted<T>, int> = 0>
     value(const T& x) : node_(to_message(x)) {}
 
+    // The node made; an rvalue hands it over.
     const std::shared_ptr<message>& node() const& { return node_; }
     std::shared_ptr<message> node() && { return std::move(node_); }
 

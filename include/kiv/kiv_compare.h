@@ -28,12 +28,15 @@
 
 namespace kiv {
 
+// Whether A and B are a view and a view or a shared pointer, which the
+// view overloads below take.
 template <typename A, typename B>
 constexpr bool compared_as_views = (std::is_same_v<A, message_view> || std::is_same_v<B, message_view>)&&(
     std::is_same_v<A, message_view> ||
     std::is_same_v<A, std::shared_ptr<message>>)&&(std::is_same_v<B, message_view> ||
                                                    std::is_same_v<B, std::shared_ptr<message>>);
 
+// Whether the trees are equal by value, as above.
 KIV_API bool equal(const std::shared_ptr<message>& a, const std::shared_ptr<message>& b);
 KIV_API bool equal(const message* a, const message* b);
 

@@ -116,8 +116,10 @@ namespace kiv {
 // found there. what() says all three.
 class KIV_API conversion_error : public std::invalid_argument {
 public:
+    // The mismatch at `pointer`, where `expected` was wanted and `found` stood.
     conversion_error(std::string pointer, std::string expected, std::string found);
 
+    // The three parts of what().
     const std::string& pointer() const noexcept { return fields_->pointer; }
     const std::string& expected() const noexcept { return fields_->expected; }
     const std::string& found() const noexcept { return fields_->found; }
@@ -135,9 +137,10 @@ private:
 // A converted value, or the error that stopped the conversion.
 template <typename T>
 struct conversion_result {
-    std::optional<T> value;
-    std::optional<conversion_error> error;
+    std::optional<T> value;                 // what the conversion made, if it succeeded
+    std::optional<conversion_error> error;  // why it failed, if it did
 
+    // Whether the conversion succeeded.
     explicit operator bool() const { return value.has_value(); }
 };
 
@@ -168,8 +171,8 @@ conversion_result<T> try_from_message(message_view view);
 // What a KIV_FIELDS list holds for each field: its name and its member.
 template <typename Owner, typename Member>
 struct field {
-    std::string_view name;
-    Member Owner::*member;
+    std::string_view name;  // the member's key in the object
+    Member Owner::*member;  // the field
 };
 
 }  // namespace kiv

@@ -27,7 +27,12 @@ namespace kiv {
 // The compact JSON text of `msg`; every binary becomes a placeholder and
 // its buffer is appended to `buffers`, numbered from the list's size on
 // entry. An empty pointer gives the empty text, as a packet without message
-// has no JSON.
+// has no JSON. A lone surrogate's three bytes (ED A0 80 to ED BF BF) are
+// written as its escape, "\ud83d" in lower case, as JavaScript writes it.
+// Refused with std::invalid_argument, as accept refuses them: a tree nesting
+// deeper than max_json_depth, an object whose member "_placeholder" is true,
+// and a string or key holding a high surrogate's bytes right before a low
+// one's, which would read back as one four-byte character.
 KIV_API std::string to_json(const std::shared_ptr<message>& msg, buffer_list& buffers);
 // The same for a node by its address, or the node a view refers to; null
 // and an absent view give the empty text.
@@ -42,7 +47,10 @@ KIV_API const char* describe(json_error error);
 
 // Reads one JSON value from `text`, which may hold any bytes: a NUL byte is
 // a byte like any other (a syntax error outside a string's escapes), not the
-// end of the text. Placeholders become binaries sharing `buffers[num]`.
+// end of the text. Placeholders become binaries sharing `buffers[num]`. An
+// escaped surrogate that is not half of a pair, such as "\ud83d" alone,
+// reads into its three bytes; a string whose bytes would hold a high
+// surrogate's right before a low one's is a syntax error.
 KIV_API json_result parse_json(std::string_view text, const buffer_list& buffers = buffer_list());
 
 }  // namespace kiv

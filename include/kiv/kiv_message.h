@@ -39,17 +39,19 @@
 
 namespace kiv {
 
+// A node of a message tree: its kind, and an accessor for each kind.
 class KIV_API message {
 public:
+    // The kind of a node, one for each variant below.
     enum flag : std::int32_t {
-        flag_int = 0,
-        flag_double = 1,
-        flag_string = 2,
-        flag_binary = 3,
-        flag_array = 4,
-        flag_object = 5,
-        flag_bool = 6,
-        flag_null = 7
+        flag_int = 0,     // int_message
+        flag_double = 1,  // double_message
+        flag_string = 2,  // string_message
+        flag_binary = 3,  // binary_message
+        flag_array = 4,   // array_message
+        flag_object = 5,  // object_message
+        flag_bool = 6,    // bool_message
+        flag_null = 7     // null_message
     };
 
     virtual ~message();
@@ -59,8 +61,11 @@ public:
     message(const message&) = delete;
     message& operator=(const message&) = delete;
 
+    // The node's kind.
     flag get_flag() const { return flag_; }
 
+    // The value of a node of that kind; false, 0, 0.0 or the empty string
+    // for a node of another kind.
     virtual bool get_bool() const;
     virtual std::int64_t get_int() const;
     virtual double get_double() const;
@@ -79,35 +84,43 @@ public:
     virtual std::map<std::string, std::shared_ptr<message>>& get_map();
 
 protected:
+    // For the variants, which give their own kind.
     explicit message(flag f) : flag_(f) {}
 
 private:
     flag flag_;
 };
 
+// The null of JSON.
 class KIV_API null_message : public message {
 public:
+    // A null node.
     static std::shared_ptr<message> create();
 
 protected:
     null_message() : message(flag_null) {}
 };
 
+// A boolean.
 class KIV_API bool_message : public message {
 public:
+    // A node holding `value`.
     static std::shared_ptr<message> create(bool value);
 
     bool get_bool() const override { return value_; }
 
 protected:
+    // Nodes are made by create().
     explicit bool_message(bool value) : message(flag_bool), value_(value) {}
 
 private:
     bool value_;
 };
 
+// A signed 64-bit integer.
 class KIV_API int_message : public message {
 public:
+    // A node holding `value`.
     static std::shared_ptr<message> create(std::int64_t value);
 
     std::int64_t get_int() const override { return value_; }
@@ -115,6 +128,7 @@ public:
     double get_double() const override { return static_cast<double>(value_); }
 
 protected:
+    // Nodes are made by create().
     explicit int_message(std::int64_t value) : message(flag_int), value_(value) {}
 
 private:
@@ -124,11 +138,13 @@ private:
 // Holds a double only: get_int() of a double node is 0, not a conversion.
 class KIV_API double_message : public message {
 public:
+    // A node holding `value`, NaN and the infinities included.
     static std::shared_ptr<message> create(double value);
 
     double get_double() const override { return value_; }
 
 protected:
+    // Nodes are made by create().
     explicit double_message(double value) : message(flag_double), value_(value) {}
 
 private:
@@ -138,6 +154,7 @@ private:
 // A byte string, taken as given: zero bytes included, encoding unchecked.
 class KIV_API string_message : public message {
 public:
+    // A node holding a copy of `value`.
     static std::shared_ptr<message> create(const std::string& value);
     // Moves the text in; the argument is left empty.
     static std::shared_ptr<message> create(std::string&& value);
@@ -145,6 +162,7 @@ public:
     const std::string& get_string() const override { return value_; }
 
 protected:
+    // Nodes are made by create().
     explicit string_message(std::string value) : message(flag_string), value_(std::move(value)) {}
 
 private:
@@ -155,11 +173,13 @@ private:
 // pointer equal to the one given.
 class KIV_API binary_message : public message {
 public:
+    // A node sharing `value`.
     static std::shared_ptr<message> create(const std::shared_ptr<const std::string>& value);
 
     const std::shared_ptr<const std::string>& get_binary() const override { return value_; }
 
 protected:
+    // Nodes are made by create().
     explicit binary_message(std::shared_ptr<const std::string> value)
         : message(flag_binary), value_(std::move(value)) {}
 
@@ -170,6 +190,7 @@ private:
 // Elements in index order; an element may be an empty pointer.
 class KIV_API array_message : public message {
 public:
+    // An empty array.
     static std::shared_ptr<message> create();
     // Destroys a tree of any depth within a small, fixed stack.
     ~array_message() override;
@@ -187,6 +208,7 @@ private:
 // Unique keys in ascending byte-wise order; a value may be an empty pointer.
 class KIV_API object_message : public message {
 public:
+    // An empty object.
     static std::shared_ptr<message> create();
     // Destroys a tree of any depth within a small, fixed stack.
     ~object_message() override;

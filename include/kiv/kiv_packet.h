@@ -77,27 +77,34 @@ KIV_API void accept_object_message(const object_message& msg, rapidjson::Value& 
 
 // JSON to message. Placeholders become binary messages sharing
 // `buffers[num]`; one that names no buffer becomes an empty pointer; an
-// integer above the signed 64-bit range, the nearest double. A value nested deeper than
-// max_json_depth yields an empty pointer as a whole.
+// integer above the signed 64-bit range, the nearest double. A value nested
+// deeper than max_json_depth, or holding a string whose high surrogate's
+// bytes stand right before a low one's, yields an empty pointer as a whole.
 KIV_API std::shared_ptr<message> from_json(const rapidjson::Value& value, const buffer_list& buffers);
 
+// One packet: frame kind, packet type, namespace, ack id and message.
+//
 // Threads: a packet is used by one thread at a time; encoding writes its
 // settled type into it. Its message may be read on any thread (see
 // kiv_message.h).
-
 class KIV_API packet {
 public:
-    enum frame_type : std::int32_t { frame_ping = 2, frame_pong = 3, frame_message = 4 };
+    // The transport's frame kinds: a ping, a pong, or a packet of a message.
+    enum frame_type : std::int32_t {
+        frame_ping = 2,    // "2": asks the peer for a pong
+        frame_pong = 3,    // "3": answers a ping
+        frame_message = 4  // "4": a packet of one of the types below
+    };
 
     // type_undetermined is a bit, set until accept() settles the type.
     enum type : std::int32_t {
-        type_connect = 0,
-        type_event = 2,
-        type_ack = 3,
-        type_error = 4,
-        type_binary_event = 5,
-        type_binary_ack = 6,
-        type_undetermined = 0x10
+        type_connect = 0,         // joins a namespace
+        type_event = 2,           // an event: its message names it first
+        type_ack = 3,             // answers an event that carried an ack id
+        type_error = 4,           // an error the peer reports, such as a refused connect
+        type_binary_event = 5,    // an event with attachments
+        type_binary_ack = 6,      // an ack with attachments
+        type_undetermined = 0x10  // the type is still to be settled by accept()
     };
 
     // An event, or an ack when `is_ack`; a negative `pack_id` means none.
@@ -109,6 +116,7 @@ public:
     // An empty packet to decode into.
     packet();
 
+    // The fields, as made or decoded.
     frame_type get_frame() const { return frame_; }
     type get_type() const { return type_; }
     const std::string& get_nsp() const { return nsp_; }
@@ -179,7 +187,9 @@ public:
     //   whose member "_placeholder" is true, which a peer reads as a binary;
     // - attachments on a type other than an event or ack (a peer reads a
     //   count for those alone), or on a packet without a message;
-    // - a binary without a buffer, for which there is no frame to send.
+    // - a binary without a buffer, for which there is no frame to send;
+    // - a string or key holding a high surrogate's three bytes right before a
+    //   low one's, which a peer would read back as one four-byte character.
     // An empty pointer inside an array or object is written as null, and so
     // reads back as a null node: the one change a read-back makes.
     bool accept(std::string& payload, buffer_list& buffers);
@@ -334,7 +344,10 @@ KIV_API const char* type_name(int type);
 // out are immutable and may be kept and read on any thread.
 class KIV_API packet_manager {
 public:
+    // Takes each packet decoded from the frames put in.
     using decode_callback_t = std::function<void(packet const&)>;
+    // Takes each frame that encode() makes: is_binary is false for the text
+    // frame, true for an attachment.
     using encode_callback_t = std::function<void(bool is_binary, std::shared_ptr<const std::string> const& frame)>;
 
     // The byte limit of a new manager: room for photos and voice clips, while

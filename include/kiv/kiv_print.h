@@ -42,11 +42,14 @@
 
 namespace kiv {
 
+// Writes the text above to `out`.
 KIV_API std::ostream& operator<<(std::ostream& out, const message& msg);
 // Preferred to the standard one, which would print the address.
 KIV_API std::ostream& operator<<(std::ostream& out, const std::shared_ptr<message>& msg);
+// A packet's fields, then its message.
 KIV_API std::ostream& operator<<(std::ostream& out, const packet& pack);
 
+// The same text as a string.
 KIV_API std::string to_string(const std::shared_ptr<message>& msg);
 KIV_API std::string to_string(const packet& pack);
 

@@ -51,10 +51,12 @@ enum class json_error {
 struct json_result {
     /// The tree, or an empty pointer when the text does not parse.
     std::shared_ptr<message> value;
+    /// Why it did not read; json_error::none when it did.
     json_error error = json_error::none;
     /// The byte at which reading stopped, counted from the text's start.
     std::size_t offset = 0;
 
+    /// Whether the text read.
     explicit operator bool() const { return error == json_error::none; }
 };
 

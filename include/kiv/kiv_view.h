@@ -81,11 +81,13 @@ constexpr bool fits(std::int64_t i) {
 // `std::string name = v.value("name", "x")` work.
 class string_ref : public std::string_view {
 public:
+    // The empty string, or `text`; converts to an owning copy.
     constexpr string_ref() = default;
     constexpr string_ref(std::string_view text) : std::string_view(text) {}
     operator std::string() const { return std::string(data(), size()); }
 };
 
+// A view of one node of a tree, or of nothing: an absent view (see above).
 class KIV_API message_view {
     // The C++ values a view compares with.
     template <typename T>
@@ -279,19 +281,23 @@ private:
     std::uint32_t index_ = 0;
 };
 
+// One member of an object.
 struct message_view::member {
-    std::string_view key;
-    message_view value;
+    std::string_view key;  // the key, pointing into the tree
+    message_view value;    // the member's node
 };
 
+// Walks an array's elements as views.
 class message_view::element_iterator {
 public:
+    // The standard iterator types.
     using iterator_category = std::forward_iterator_tag;
     using value_type = message_view;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = message_view;
 
+    // The operations of a forward iterator.
     element_iterator() = default;
     message_view operator*() const { return values_ ? message_view(*values_, *index_at_) : message_view(at_->get()); }
     element_iterator& operator++() {
@@ -321,16 +327,19 @@ private:
     const std::uint32_t* index_at_ = nullptr;
 };
 
+// Walks an object's members in ascending key order.
 class message_view::member_iterator {
     using map_iterator = std::map<std::string, std::shared_ptr<message>>::const_iterator;
 
 public:
+    // The standard iterator types.
     using iterator_category = std::bidirectional_iterator_tag;
     using value_type = member;
     using difference_type = std::ptrdiff_t;
     using pointer = void;
     using reference = member;
 
+    // The operations of a bidirectional iterator.
     member_iterator() = default;
     member operator*() const {
         if (values_)
@@ -377,8 +386,10 @@ private:
     const compact_values::member_entry* member_at_ = nullptr;
 };
 
+// The members of an object, as members() gives them.
 class message_view::member_range {
 public:
+    // The members, and how many there are.
     member_iterator begin() const { return begin_; }
     member_iterator end() const { return end_; }
     std::size_t size() const { return size_; }

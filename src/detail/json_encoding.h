@@ -35,6 +35,11 @@ namespace detail {
 // - an object whose member "_placeholder" is true is refused with
 //   std::invalid_argument: it is written exactly as a placeholder is, and a
 //   peer would read it as a binary;
+// - a string or key that holds a high surrogate's three bytes right before
+//   a low one's is refused with std::invalid_argument: written either way,
+//   they would read back as one four-byte character (see json_text.h). The
+//   encoder checks each string and key with check_text, or, if it looks at
+//   their bytes anyway, each surrogate lead byte with check_lead;
 // - a tree that nests deeper than max_json_depth, a placeholder counting as
 //   a level, is refused with std::invalid_argument as soon as the walk goes
 //   past the limit: a peer would read its JSON as null, and the walk, which
@@ -91,8 +96,23 @@ public:
 protected:
     explicit json_encoding(buffer_list& buffers) : buffers_(buffers) {}
 
+    static void check_text(const std::string& text) {
+        if (holds_split_pair(text))
+            refuse_split_pair();
+    }
+    // At a byte surrogate_lead of a string or key, which ends in a NUL.
+    static void check_lead(const char* lead) {
+        if (starts_split_pair(lead))
+            refuse_split_pair();
+    }
+
 private:
     Encoder& self() { return static_cast<Encoder&>(*this); }
+
+    [[noreturn]] static void refuse_split_pair() {
+        throw std::invalid_argument(
+            "kiv: a string holds a high surrogate's bytes right before a low one's, which read back as one character");
+    }
 
     void enter() {
         if (depth_ == max_json_depth)

@@ -17,10 +17,13 @@ namespace {
 
 // Reads one JSON value, followed by nothing but white space, from a
 // NUL-terminated text, in place: the text ends at its first NUL byte. It
-// accepts and rejects exactly what RapidJSON's reader does with its default
-// flags (its number rules for "too big" included), without copying strings
-// or numbers to a stack first, and hands the values to a sink: the tree
-// builder, or the compact document's builder, so that both read one grammar.
+// accepts and rejects what RapidJSON's reader does with its default flags
+// (its number rules for "too big" included) but for strings: a lone high
+// surrogate's escape reads, as a lone low one's does, into its three bytes,
+// and a string whose bytes would hold a high surrogate's right before a low
+// one's does not read (see json_text.h). It copies no strings or numbers to
+// a stack first, and hands the values to a sink: the tree builder, or the
+// compact document's builder, so that both read one grammar.
 template <typename Sink>
 class json_reader {
 public:
@@ -134,8 +137,8 @@ private:
         const char* const first = ++p_;
         // Most strings hold no escape: they are handed over from the text,
         // keys without a copy, since the text outlives them.
-        p_ = skip_plain(p_, end_);
         for (;; ++p_) {
+            p_ = skip_plain(p_, end_);
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 const auto length = static_cast<std::size_t>(p_++ - first);
@@ -143,7 +146,8 @@ private:
             }
             if (c == '\\')
                 break;
-            if (c < 0x20)  // a control byte, or the end of the text
+            // a control byte, the end of the text, or a split surrogate pair
+            if (c != surrogate_lead || starts_split_pair(p_))
                 return false;
         }
         std::string& decoded = out_.scratch();  // the sink's, so that its storage may be reused
@@ -152,6 +156,8 @@ private:
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
+                if (holds_split_pair(decoded))
+                    return false;
                 if (is_key)
                     return out_.key(decoded.data(), decoded.size(), true);
                 return out_.string(std::move(decoded));
@@ -198,17 +204,21 @@ private:
         return true;
     }
 
-    // After "\u": a code point, or a surrogate pair, in UTF-8. A lone low
-    // surrogate is encoded as it stands, as RapidJSON does.
+    // After "\u": a code point, or a surrogate pair, in UTF-8. A surrogate
+    // that is not half of a pair, high or low, is kept in its three bytes
+    // (see json_text.h), as a JavaScript string keeps it.
     bool unicode_escape(std::string& out) {
         unsigned code;
         if (!hex4(code))
             return false;
-        if (code >= 0xD800 && code <= 0xDBFF) {
+        if (is_high_surrogate(code) && p_[0] == '\\' && p_[1] == 'u') {
+            const char* const next = p_;
+            p_ += 2;
             unsigned low;
-            if (!consume('\\') || !consume('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                return false;
-            code = (((code - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+            if (hex4(low) && is_low_surrogate(low))
+                code = (((code - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+            else
+                p_ = next;  // an escape of its own
         }
         if (code < 0x80) {
             out.push_back(static_cast<char>(code));

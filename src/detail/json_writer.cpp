@@ -49,9 +49,15 @@ public:
         pos_ += static_cast<std::size_t>(rapidjson::internal::dtoa(d, at) - at);
     }
 
+    // The quotation mark, the reverse solidus and the control bytes are
+    // escaped as RapidJSON's Writer does them (\u00XX in upper case); a lone
+    // surrogate's three bytes (see json_text.h) as the escape of its code
+    // unit, in lower case as JavaScript's JSON.stringify writes it, so that
+    // the text stays valid UTF-8 wherever the string is.
     void write_string(const std::string& s) {
-        static const char hex_digits[] = "0123456789ABCDEF";
-        const char* run = s.data();
+        static const char upper_hex[] = "0123456789ABCDEF";
+        static const char lower_hex[] = "0123456789abcdef";
+        const char* run = s.data();  // the bytes not written yet
         const char* const end = run + s.size();
         const char* p = skip_plain(run, end);
         if (p == end) {  // the common case: nothing to escape
@@ -63,13 +69,25 @@ public:
             return;
         }
         put('"');
-        for (; p != end; p = skip_plain(run, end)) {
+        for (; p != end; p = skip_plain(p, end)) {
             const auto byte = static_cast<unsigned char>(*p);
-            const char escape = escape_table[byte];
-            put(run, static_cast<std::size_t>(p - run));
-            const char sequence[6] = {'\\', escape, '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0xF]};
-            put(sequence, escape == 'u' ? 6 : 2);
-            run = p + 1;
+            if (const char escape = escape_table[byte]) {
+                put(run, static_cast<std::size_t>(p - run));
+                const char sequence[6] = {'\\', escape, '0', '0', upper_hex[byte >> 4], upper_hex[byte & 0xF]};
+                put(sequence, escape == 'u' ? 6 : 2);
+                run = ++p;
+                continue;
+            }
+            check_lead(p);  // at a surrogate_lead; s.data() ends in a NUL
+            if (const unsigned code = surrogate_at(p)) {
+                put(run, static_cast<std::size_t>(p - run));
+                const char sequence[6] = {
+                    '\\', 'u', 'd', lower_hex[code >> 8 & 0xF], lower_hex[code >> 4 & 0xF], lower_hex[code & 0xF]};
+                put(sequence, 6);
+                run = p += 3;
+            } else {
+                ++p;  // the lead byte of another character, written with the run
+            }
         }
         put(run, static_cast<std::size_t>(end - run));
         put('"');

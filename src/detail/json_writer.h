@@ -11,8 +11,9 @@ namespace kiv {
 namespace detail {
 
 // Appends the text that RapidJSON's Writer produces for the JSON value of
-// `msg` (see accept_message) to `out`, and the buffers of its binaries to
-// `buffers`, numbered from the list's size on entry.
+// `msg` (see accept_message) to `out`, but for lone surrogates, which it
+// escapes (see write_string), and the buffers of its binaries to `buffers`,
+// numbered from the list's size on entry.
 void write_json(const message& msg, std::string& out, buffer_list& buffers);
 
 }  // namespace detail
