@@ -398,8 +398,9 @@ TEST_CASE("200 connections at once, each with a bounded loop of calls, are all a
     constexpr int calls_each = 10;
     // Timeouts that a loaded machine meets: this case is about numbers.
     ws::options opts;
-    opts.handshake_timeout = seconds(20);
-    opts.idle_timeout = seconds(60);
+    opts.handshake_timeout = seconds(30);
+    opts.idle_timeout = seconds(90);
+    opts.ack_timeout = seconds(90);
     test_server server({}, opts);
     ws::network_thread client_threads[2];
     std::atomic<int> answered{0};
@@ -424,10 +425,10 @@ TEST_CASE("200 connections at once, each with a bounded loop of calls, are all a
     };
     clients.reserve(connections);
     for (int i = 0; i < connections; ++i)
-        clients.push_back(ws::connect(client_threads[i % 2].io(), url_of(server.server), {}));
+        clients.push_back(ws::connect(client_threads[i % 2].io(), url_of(server.server), {}, opts));
     for (const auto& c : clients)
         next(c.get(), calls_each);
-    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + seconds(90);
     while (finished < connections && failed == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(10));
     CHECK(failed == 0);
