@@ -9,46 +9,15 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "detail/utf8.h"
 #include "detail/visit.h"
 
 namespace kiv {
 
 namespace {
-
-// The length of the valid UTF-8 sequence at p (at most `left` bytes long),
-// or 0 when the bytes there are not one: overlong forms, surrogates and code
-// points above U+10FFFF are not.
-std::size_t utf8_sequence_length(const unsigned char* p, std::size_t left) {
-    const unsigned char lead = p[0];
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;  // overlong below it
-        if (lead == 0xED)
-            high = 0x9F;  // surrogates above it
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;  // beyond U+10FFFF above it
-    } else {
-        return 0;
-    }
-    if (left < length || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return length;
-}
 
 void print_hex_byte(std::string& out, const char* prefix, unsigned char byte) {
     static const char digits[] = "0123456789abcdef";
@@ -65,7 +34,7 @@ void print_bytes(const std::string& bytes, std::string& out) {
     for (std::size_t i = 0; i < size;) {
         const unsigned char c = p[i];
         if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(p + i, size - i);
+            const std::size_t length = detail::utf8_sequence_length(std::string_view(bytes).substr(i));
             if (length == 0) {
                 print_hex_byte(out, "\\x", c);
                 ++i;
