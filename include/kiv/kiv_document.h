@@ -38,8 +38,12 @@
 
 namespace kiv {
 
+// One JSON text read into compact storage: a value a slot, strings in one
+// byte buffer, read through kiv::message_view (view()). Reading again reuses
+// the storage.
 class KIV_API compact_document {
 public:
+    // An empty document, to read into.
     compact_document() = default;
     compact_document(const compact_document&) = delete;
     compact_document& operator=(const compact_document&) = delete;
@@ -94,6 +98,7 @@ public:
     compact_message(const compact_message&) = delete;
     compact_message& operator=(const compact_message&) = delete;
 
+    // The document read from the packet's JSON.
     const compact_document& document() const { return document_; }
 
     // The tree, built at the first call, once, whichever threads call at
@@ -123,16 +128,21 @@ private:
 // not read into it again.
 class KIV_API compact_lease {
 public:
+    // No hold.
     compact_lease() = default;
+    // A hold on `held`, which may be null.
     explicit compact_lease(std::shared_ptr<compact_message> held);
+    // Another hold on what `other` holds, or a hold taken over from it.
     compact_lease(const compact_lease& other);
     compact_lease(compact_lease&& other) noexcept : held_(std::move(other.held_)) {}
+    // Lets go of what this held and holds what `other` held.
     compact_lease& operator=(compact_lease other) noexcept {
         std::swap(held_, other.held_);
         return *this;
     }
     ~compact_lease();
 
+    // What it holds, or null; whether it holds anything.
     const compact_message* get() const { return held_.get(); }
     explicit operator bool() const { return held_ != nullptr; }
 

@@ -71,35 +71,38 @@ struct json_result {
 /// - object: `size` members, in ascending key order with unique keys, at
 ///   offset `payload` of `members`.
 struct compact_values {
+    /// One value.
     struct entry {
-        std::uint32_t kind;
-        std::uint32_t size;
-        std::uint64_t payload;
+        std::uint32_t kind;     ///< message::flag, or absent_kind
+        std::uint32_t size;     ///< bytes of a string, elements or members of a container
+        std::uint64_t payload;  ///< the value, or where its parts start
     };
+    /// One member of an object.
     struct member_entry {
-        std::uint32_t key_size;
-        std::uint32_t value;
-        std::uint64_t key_offset;
+        std::uint32_t key_size;    ///< bytes of the key
+        std::uint32_t value;       ///< the index of its value
+        std::uint64_t key_offset;  ///< where the key starts in `bytes`
     };
+    /// The kind of an empty pointer.
     static constexpr std::uint32_t absent_kind = 8;
 
-    std::vector<entry> values;
-    std::vector<std::uint32_t> elements;
-    std::vector<member_entry> members;
-    std::string bytes;  // used up to bytes_used: the rest is room
-    std::size_t bytes_used = 0;
-    buffer_list buffers;
-    // The binaries and empty pointers among the values, when `counted`:
-    // whether a packet read so can be sent on as it was read.
+    std::vector<entry> values;            ///< every value, the root first
+    std::vector<std::uint32_t> elements;  ///< the arrays' value indices
+    std::vector<member_entry> members;    ///< the objects' members
+    std::string bytes;                    ///< strings and keys, unescaped; used up to bytes_used
+    std::size_t bytes_used = 0;           ///< the bytes of `bytes` in use; the rest is room
+    buffer_list buffers;                  ///< the attachments the binaries share
+    /// The binaries among the values, when `counted`: with empty_pointers,
+    /// whether a packet read so can be sent on as it was read.
     std::size_t binaries = 0;
-    std::size_t empty_pointers = 0;
-    bool counted = true;  // false when a repeated key may have dropped some
+    std::size_t empty_pointers = 0;  ///< the empty pointers among the values, when `counted`
+    bool counted = true;             ///< false when a repeated key may have dropped some
 
-    // The reader's own stacks, kept with the storage for the next text.
+    /// The reader's own stacks, kept with the storage for the next text.
     std::vector<std::uint64_t> open;
-    std::vector<std::uint32_t> pending_elements;
-    std::vector<member_entry> pending_members;
-    std::string scratch;
+    std::vector<std::uint32_t> pending_elements;  ///< a stack of the reader's
+    std::vector<member_entry> pending_members;    ///< a stack of the reader's
+    std::string scratch;                          ///< the reader's room for one escaped string
 };
 
 }  // namespace kiv

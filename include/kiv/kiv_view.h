@@ -496,15 +496,15 @@ bool message_view::equals(const T& other) const {
 template <typename T>
 using if_view = std::enable_if_t<std::is_same_v<T, message_view>, int>;
 
-// A node by its address, or the node a view refers to, as text for people
-// (kiv_print.h tells the form); null and an absent view print as <none>:
-// `std::cout << args[1]`.
 // The tree a view refers to, for the functions that take trees: for a view
 // of a tree its node, not owned; for a view of a compact document a tree
 // built anew from its value, as the tree path would have built it; an empty
 // pointer when absent.
 KIV_API std::shared_ptr<const message> as_tree(message_view view);
 
+// A node by its address, or the node a view refers to, as text for people
+// (kiv_print.h tells the form); null and an absent view print as <none>:
+// `std::cout << args[1]`.
 KIV_API std::string to_string(const message* msg);
 template <typename View, if_view<View> = 0>
 std::string to_string(const View& msg) {
