@@ -28,6 +28,10 @@
 #include <sys/socket.h>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include <kiv/kiv_compare.h>
 #include <kiv/kiv_event.h>

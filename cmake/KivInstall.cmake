@@ -13,10 +13,14 @@ install(TARGETS kiv EXPORT kivTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
 install(FILES ${KIV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv COMPONENT kiv_development)
 install(EXPORT kivTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
-# The WebSocket session, where Boost was found: its header, and a target
-# of its own that kivConfig.cmake loads only where Boost is found again.
+# The WebSocket session, where Boost was found: its library (in the same
+# components as kiv's), its header, and a target of its own that
+# kivConfig.cmake loads only where Boost is found again.
 if(TARGET kiv_websocket)
-    install(TARGETS kiv_websocket EXPORT kivWebsocketTargets)
+    install(TARGETS kiv_websocket EXPORT kivWebsocketTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kiv_development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kiv_runtime NAMELINK_COMPONENT kiv_development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
     install(FILES include/kiv/websocket/session.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/websocket
         COMPONENT kiv_development)
     install(EXPORT kivWebsocketTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)

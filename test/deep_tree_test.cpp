@@ -1,6 +1,8 @@
 // Trees an application builds may nest far deeper than any packet: printing,
 // copying, comparing and converting them must hold at a depth of a million,
-// within a thread's ordinary stack, under the sanitizers too.
+// within a thread's ordinary stack. Where the long tests run shortened (the
+// sanitizer and unoptimised builds, whose frames are several times larger),
+// at 200,000, still far beyond what recursion would reach there.
 #include <catch.hpp>
 
 #include <cstddef>
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr std::size_t depth = 1000000;
+constexpr std::size_t depth = KIV_LONG_TESTS ? 1000000 : 200000;
 
 // `depth` containers, arrays and objects by turns, around the leaf 1:
 // [{"k":[{"k":...1...}]}].
@@ -62,7 +64,7 @@ KIV_FIELDS(chain, next)
 
 }  // namespace
 
-TEST_CASE("a tree a million deep prints, copies, compares and converts") {
+TEST_CASE("a tree far deeper than recursion reaches prints, copies, compares and converts") {
     const deep_tree tree;
 
     const std::string text = kiv::to_string(tree.root);
@@ -97,7 +99,7 @@ TEST_CASE("a tree a million deep prints, copies, compares and converts") {
     CHECK(kiv::equal(kiv::message_view(inside)[0], kiv::message_view(tree.root)));
 }
 
-TEST_CASE("a type that holds itself stops at its depth limit on a tree a million deep") {
+TEST_CASE("a type that holds itself stops at its depth limit on a tree far deeper than recursion reaches") {
     auto root = kiv::object();
     kiv::message* at = root.get();
     for (std::size_t level = 0; level < depth / 2; ++level) {

@@ -28,7 +28,9 @@ std::string records_frame(int seed) {
 }  // namespace
 
 TEST_CASE("a node kept from each of many decoded messages keeps at most 4 KiB of its tree alive") {
-    constexpr int messages = 10000;
+    // Fewer where the long tests run shortened (sanitizer and unoptimised
+    // builds): the bound is an average over the kept nodes all the same.
+    constexpr int messages = KIV_LONG_TESTS ? 10000 : 1000;
     std::vector<std::shared_ptr<message>> kept;
     kept.reserve(messages);
     // No assertion runs while the bytes are counted: the test framework

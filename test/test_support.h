@@ -128,7 +128,7 @@ inline std::string value_json(const kiv::message& msg, kiv::buffer_list& buffers
     std::string escaped;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (const unsigned unit = surrogate_at(raw, i)) {
-            char escape[8];
+            char escape[12];  // room for any unsigned, which g++ cannot rule out unoptimised
             std::snprintf(escape, sizeof escape, "\\u%04x", unit);
             escaped += escape;
             i += 2;

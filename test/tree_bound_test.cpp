@@ -59,6 +59,10 @@ std::string nested(const std::string& open, const std::string& inner, const std:
     return text;
 }
 
+// Long texts: 256 KiB, or 64 KiB where the long tests run shortened (each
+// is read some twenty times under a halved bound).
+constexpr std::size_t long_text = KIV_LONG_TESTS ? std::size_t{256} << 10 : std::size_t{64} << 10;
+
 struct shape {
     const char* name;
     std::string text;
@@ -87,7 +91,7 @@ std::vector<shape> shapes(std::size_t bytes) {
 }  // namespace
 
 TEST_CASE("a bound of 50 times the text plus 4 KiB reads every shape, long or short") {
-    for (const std::size_t bytes : {std::size_t{16}, std::size_t{1000}, std::size_t{256} << 10}) {
+    for (const std::size_t bytes : {std::size_t{16}, std::size_t{1000}, long_text}) {
         for (const shape& s : shapes(bytes)) {
             INFO(s.name << ", " << s.text.size() << " bytes");
             const kiv::json_result bounded = read_json(s.text, 0, {}, documented_bound(s.text));
@@ -100,7 +104,7 @@ TEST_CASE("a bound of 50 times the text plus 4 KiB reads every shape, long or sh
 TEST_CASE("what the reader counts covers the memory that reading takes, but for its stack of open containers") {
     // That stack holds one entry an open container, about 100 bytes.
     const std::size_t open_stack = kiv::max_json_depth * 256;
-    for (const shape& s : shapes(std::size_t{256} << 10)) {
+    for (const shape& s : shapes(long_text)) {
         INFO(s.name);
         const std::size_t count = counted(s.text);
         const std::size_t peak = peak_while([&] { CHECK(read_json(s.text, 0, {})); });
@@ -110,7 +114,7 @@ TEST_CASE("what the reader counts covers the memory that reading takes, but for 
 }
 
 TEST_CASE("a smaller bound stops the reading early, with no tree, as too_large") {
-    for (const shape& s : shapes(std::size_t{256} << 10)) {
+    for (const shape& s : shapes(long_text)) {
         INFO(s.name);
         const std::size_t bound = counted(s.text) / 2;
         kiv::json_result result;
