@@ -42,15 +42,22 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kivConfigVersion.cm
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kivConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kivConfigVersion.cmake
     DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
 
-# The .pc file names the prefix given at install time as a plain absolute
-# path, so that any --prefix works and pkg-config can tell the system's
-# directories (and leave them out of the flags). The prefix placeholder
-# survives the configure step, which fills in everything else.
+# The .pc files (kiv, and kiv-websocket where the session is built) name
+# the prefix given at install time as a plain absolute path, so that any
+# --prefix works and pkg-config can tell the system's directories (and leave
+# them out of the flags). The prefix placeholder survives the configure
+# step, which fills in everything else.
 set(KIV_PC_PREFIX @KIV_PC_PREFIX@)
-configure_file(cmake/kiv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc.in @ONLY)
-install(CODE "
-    set(KIV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/kiv.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/kiv.pc\" @ONLY)"
-    COMPONENT kiv_development)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kiv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-    COMPONENT kiv_development)
+set(KIV_PC_FILES kiv)
+if(TARGET kiv_websocket)
+    list(APPEND KIV_PC_FILES kiv-websocket)
+endif()
+foreach(pc ${KIV_PC_FILES})
+    configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)
+    install(CODE "
+        set(KIV_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+        configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc\" @ONLY)"
+        COMPONENT kiv_development)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT kiv_development)
+endforeach()

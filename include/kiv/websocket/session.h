@@ -1,9 +1,8 @@
 // kiv over a WebSocket (Boost.Beast, in the library kiv::websocket; building
 // against it needs libboost-dev, the same Boost as kiv was built with): a
-// client that connects to
-// ws://host:port/path, a server that runs a session for every accepted
-// socket, and the session that carries packets, routes events to handlers
-// and tracks the acks it waits for.
+// client that connects to ws://host:port/path, a server that runs a session
+// for every accepted socket, and the session that carries packets, routes
+// events to handlers and tracks the acks it waits for.
 //
 //     kiv::websocket::network_thread net;
 //     auto s = kiv::websocket::connect(net.io(), "ws://127.0.0.1:8080/", [](kiv::websocket::session& s) {
