@@ -18,6 +18,10 @@ namespace detail {
 
 namespace {
 
+// RapidJSON's shortest round-trip digits, out of line: inlined, its code
+// would crowd the walk over the tree that calls it.
+[[gnu::noinline]] char* write_shortest(double d, char* at) { return rapidjson::internal::dtoa(d, at); }
+
 // Writes into the storage through a cursor, so that each piece is a plain
 // copy instead of a checked append.
 class json_writer : public json_encoding<json_writer> {
@@ -46,7 +50,7 @@ public:
     // Finite only (see json_encoding).
     void write_double(double d) {
         char* at = room(32);
-        pos_ += static_cast<std::size_t>(rapidjson::internal::dtoa(d, at) - at);
+        pos_ += static_cast<std::size_t>(write_shortest(d, at) - at);
     }
 
     // The quotation mark, the reverse solidus and the control bytes are
@@ -128,9 +132,10 @@ private:
     // Room for n more bytes at the cursor.
     char* room(std::size_t n) {
         if (out_.capacity() - pos_ < n)
-            out_.grow(pos_ + n);
+            grow(n);
         return out_.data() + pos_;
     }
+    [[gnu::noinline]] void grow(std::size_t n) { out_.grow(pos_ + n); }
     void put(char c) {
         *room(1) = c;
         ++pos_;
