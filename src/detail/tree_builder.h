@@ -59,6 +59,9 @@ public:
 
     bool is_placeholder() const { return flag_ == seen::valid; }
 
+    // Whether the member whose value comes next is one of the two names.
+    bool names_placeholder_member() const { return next_ != member::other; }
+
     // The attachment a placeholder names; negative when none.
     std::int64_t attachment() const {
         if (num_ == seen::unseen)
@@ -300,10 +303,14 @@ private:
         // then each goes at the end without a search. From the first that
         // does not, they wait and go in sorted at the object's end, so that
         // the map's nodes are made in key order, as walking it reads them.
+        // An object that starts as a placeholder does waits from its first
+        // member: a placeholder's members are dropped at its end, and so
+        // never make a map node.
         auto& members = *top.members;
         const std::string_view key = top.key();
         if (!top.out_of_order) {
-            if (members.empty() || std::string_view(members.rbegin()->first) < key) {
+            if (members.empty() ? !top.placeholder.names_placeholder_member()
+                                : std::string_view(members.rbegin()->first) < key) {
                 members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
                                      std::forward_as_tuple(std::move(value)));
                 return count(member_bytes(key.size()));
