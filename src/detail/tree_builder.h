@@ -100,9 +100,11 @@ class tree_builder {
 public:
     tree_builder(const buffer_list& buffers, std::size_t max_tree_bytes)
         : buffers_(buffers), budget_(max_tree_bytes), pool_(budget_) {
-        // Most messages nest no deeper and hold no longer arrays; a little
-        // room, since it adds to what decoding a short message takes.
-        open_.reserve(4);
+        // Most messages nest no deeper (an event's array, its data and one
+        // object in that) and hold no longer arrays; a little room, since it
+        // adds to what decoding a short message takes, as the stack of
+        // waiting members does once an object's keys come out of order.
+        open_.reserve(3);
         elements_.reserve(4);
         budget_.spend(heap_block(elements_.capacity() * sizeof(element)));
     }
@@ -158,7 +160,7 @@ public:
         container& top = open_.back();
         std::shared_ptr<message> value;
         if (!top.placeholder.is_placeholder()) {
-            if (top.out_of_order)
+            if (top.members_wait)
                 insert_waiting(top);
             value = std::move(top.node);
         } else {
@@ -166,8 +168,8 @@ public:
             if (n >= 0 && static_cast<std::uint64_t>(n) < buffers_.size())
                 value = pool_.binary_node(buffers_[static_cast<std::size_t>(n)]);
         }
-        if (top.out_of_order)
-            waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(top.first_waiting), waiting_.end());
+        if (top.members_wait)
+            waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(top.first), waiting_.end());
         open_.pop_back();
         return add(std::move(value));
     }
@@ -178,9 +180,9 @@ public:
     // instead, so that a long array is never held twice.
     bool end_array() {
         container& top = open_.back();
-        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first_element);
-        if (elements_.end() - first >= stack_handover_size && top.first_element <= elements_.size() / 2) {
-            if (!count(heap_block(top.first_element * sizeof(element))))
+        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first);
+        if (elements_.end() - first >= stack_handover_size && top.first <= elements_.size() / 2) {
+            if (!count(heap_block(top.first * sizeof(element))))
                 return false;
             std::vector<element> outer(std::make_move_iterator(elements_.begin()), std::make_move_iterator(first));
             elements_.erase(elements_.begin(), first);
@@ -203,13 +205,14 @@ private:
         // Only one of these is set, by the node's kind.
         std::vector<std::shared_ptr<message>>* elements = nullptr;
         std::map<std::string, std::shared_ptr<message>>* members = nullptr;
-        std::size_t first_element = 0;  // of an array, on the element stack
-        std::size_t first_waiting = 0;  // of an object out of order, on the member stack
-        bool out_of_order = false;      // whether its members wait there
+        // Where its own entries start: an array's on the element stack, the
+        // members of an object whose members wait on theirs.
+        std::size_t first = 0;
         // The key of the member being read.
         std::string_view key_text;
         std::string key_storage;
         bool key_is_stored = false;
+        bool members_wait = false;      // an object's, on their stack
         placeholder_match placeholder;  // of an object
 
         // Containers move while deeper ones open, so a stored key is looked
@@ -274,10 +277,13 @@ private:
     bool open(std::shared_ptr<message> node) {
         if (open_.size() >= max_json_depth)
             return refuse(json_error::too_deep);
+        // Grown as a vector grows, but never past the depth limit.
+        if (open_.size() == open_.capacity())
+            open_.reserve(std::min(2 * open_.capacity(), max_json_depth));
         container c;
         if (node->get_flag() == message::flag_array) {
             c.elements = &node->get_vector();
-            c.first_element = elements_.size();
+            c.first = elements_.size();
         } else {
             c.members = &node->get_map();
         }
@@ -303,20 +309,20 @@ private:
         // then each goes at the end without a search. From the first that
         // does not, they wait and go in sorted at the object's end, so that
         // the map's nodes are made in key order, as walking it reads them.
-        // An object that starts as a placeholder does waits from its first
-        // member: a placeholder's members are dropped at its end, and so
-        // never make a map node.
+        // The members of an object that starts as a placeholder does wait
+        // from the first: a placeholder's members are dropped at its end,
+        // and so never make a map node.
         auto& members = *top.members;
         const std::string_view key = top.key();
-        if (!top.out_of_order) {
+        if (!top.members_wait) {
             if (members.empty() ? !top.placeholder.names_placeholder_member()
                                 : std::string_view(members.rbegin()->first) < key) {
                 members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
                                      std::forward_as_tuple(std::move(value)));
                 return count(member_bytes(key.size()));
             }
-            top.out_of_order = true;
-            top.first_waiting = waiting_.size();
+            top.members_wait = true;
+            top.first = waiting_.size();
         }
         if (!room_for_one_waiting())
             return false;
@@ -336,7 +342,7 @@ private:
     // the map.
     void insert_waiting(const container& top) {
         auto& members = *top.members;
-        const auto first = waiting_.begin() + static_cast<std::ptrdiff_t>(top.first_waiting);
+        const auto first = waiting_.begin() + static_cast<std::ptrdiff_t>(top.first);
         // Sorted without a buffer (a stable sort would allocate one).
         std::sort(first, waiting_.end(), [](const waiting_member& a, const waiting_member& b) {
             return key_less(a.key, b.key) || (!key_less(b.key, a.key) && a.order < b.order);
@@ -362,7 +368,7 @@ private:
         if (waiting_.size() != waiting_.capacity())
             return true;
         const std::size_t old_block = heap_block(waiting_.capacity() * sizeof(waiting_member));
-        const std::size_t capacity = std::max<std::size_t>(2 * waiting_.capacity(), 8);
+        const std::size_t capacity = std::max<std::size_t>(2 * waiting_.capacity(), 4);
         if (!count(heap_block(capacity * sizeof(waiting_member))))
             return false;
         waiting_.reserve(capacity);
