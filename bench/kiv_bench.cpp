@@ -203,6 +203,39 @@ void kiv_encode(benchmark::State& state, const workload& w) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.frame.size()));
 }
 
+// What walking the tree costs by itself, as the encoder walks it: every node
+// and every map node visited in key order and its value read, with no text
+// written. No encoder of these types goes faster.
+std::size_t walk(const kiv::message& m) {
+    switch (m.get_flag()) {
+    case kiv::message::flag_object: {
+        std::size_t sum = 0;
+        for (const auto& member : m.get_map())
+            sum += member.first.size() + walk(*member.second);
+        return sum;
+    }
+    case kiv::message::flag_array: {
+        std::size_t sum = 0;
+        for (const auto& element : m.get_vector())
+            sum += walk(*element);
+        return sum;
+    }
+    case kiv::message::flag_string: return m.get_string().size();
+    case kiv::message::flag_double: return static_cast<std::size_t>(m.get_double() != 0);
+    case kiv::message::flag_int: return static_cast<std::size_t>(m.get_int());
+    case kiv::message::flag_bool: return static_cast<std::size_t>(m.get_bool());
+    default: return 0;
+    }
+}
+
+void tree_walk_floor(benchmark::State& state, const workload& w) {
+    const auto msg = decoded_message(w);
+    require(walk(*msg) != 0, "the walk reads the tree");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(walk(*msg));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.frame.size()));
+}
+
 // The document is made from kiv's own tree by the JSON value functions, so
 // that both writers write the same values (RapidJSON's reading of the
 // doubles would change some of them).
@@ -410,6 +443,7 @@ void register_codecs() {
     kiv_bench::register_on_workloads("nlohmann_parse", nlohmann_parse);
     kiv_bench::register_on_workloads("kiv_encode", kiv_encode);
     kiv_bench::register_on_workloads("rapidjson_write", rapidjson_write);
+    kiv_bench::register_on_workloads("tree_walk_floor", tree_walk_floor);
     kiv_bench::register_on_workloads("nlohmann_dump", nlohmann_dump);
     kiv_bench::register_on_workloads("kiv_compact_read", kiv_compact_read);
     kiv_bench::register_on_workloads("kiv_decode_read", kiv_decode_read);

@@ -54,6 +54,7 @@ def speed_rows(t):
         row(f"decode {w}: public types' floor / RapidJSON Document::Parse",
             ratio(f"public_types_floor/{w}", f"rapidjson_parse/{w}"))
         row(f"encode {w}: kiv / RapidJSON Writer", ratio(f"kiv_encode/{w}", f"rapidjson_write/{w}"), "<=", 1.0)
+        row(f"encode {w}: tree walk's floor / RapidJSON Writer", ratio(f"tree_walk_floor/{w}", f"rapidjson_write/{w}"))
         row(f"encode {w}: nlohmann dump / kiv", ratio(f"nlohmann_dump/{w}", f"kiv_encode/{w}"), ">=", 2.0)
     for w, _ in PEER_SHAPED:
         if f"kiv_compact_read/{w}" not in t:

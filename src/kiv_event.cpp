@@ -3,7 +3,9 @@
 #include <kiv/kiv_event.h>
 
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "detail/utf8.h"
 
@@ -84,36 +86,33 @@ bool is_valid_utf8(std::string_view text) { return detail::first_invalid_utf8(te
 std::optional<std::string> invalid_utf8_location(const packet& p) {
     if (!is_valid_utf8(p.get_nsp()))
         return std::string("namespace");
-    if (!p.get_message())
-        return std::nullopt;
+    // Through the view, so that a compact packet is read without its tree.
     // Depth first with a stack of its own: a tree may nest deeper than the
     // call stack would like.
-    std::vector<std::pair<const message*, std::string>> pending{{p.get_message().get(), std::string()}};
+    std::vector<std::pair<message_view, std::string>> pending{{p.view(), std::string()}};
+    std::vector<message_view::member> members;
     while (!pending.empty()) {
         auto [node, pointer] = std::move(pending.back());
         pending.pop_back();
         if (!node)
             continue;
-        switch (node->get_flag()) {
+        switch (*node.kind()) {
         case message::flag_string:
-            if (!is_valid_utf8(node->get_string()))
+            if (!is_valid_utf8(node.get_string()))
                 return pointer;  // "" is the whole message
             break;
-        case message::flag_array: {
-            const auto& elements = node->get_vector();
-            for (std::size_t i = elements.size(); i-- > 0;)
-                pending.emplace_back(elements[i].get(), pointer + "/" + std::to_string(i));
+        case message::flag_array:
+            for (std::size_t i = node.size(); i-- > 0;)
+                pending.emplace_back(node[i], pointer + "/" + std::to_string(i));
             break;
-        }
-        case message::flag_object: {
-            const auto& members = node->get_map();
-            for (const auto& [key, member] : members)
-                if (!is_valid_utf8(key))
-                    return pointer + pointer_step(key);
+        case message::flag_object:
+            members.assign(node.members().begin(), node.members().end());
+            for (const auto& member : members)
+                if (!is_valid_utf8(member.key))
+                    return pointer + pointer_step(member.key);
             for (auto it = members.rbegin(); it != members.rend(); ++it)
-                pending.emplace_back(it->second.get(), pointer + pointer_step(it->first));
+                pending.emplace_back(it->value, pointer + pointer_step(it->key));
             break;
-        }
         default: break;
         }
     }

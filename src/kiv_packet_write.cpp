@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <kiv/kiv_packet.h>
 #include "detail/json_writer.h"
@@ -14,13 +15,6 @@
 namespace kiv {
 
 namespace {
-
-template <typename Integer>
-void append_decimal(std::string& out, Integer n) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    out.append(digits, end);
-}
 
 [[noreturn]] void refuse(const char* problem) {
     throw std::invalid_argument(std::string("kiv::packet::accept: ") + problem);
@@ -64,19 +58,28 @@ int settled_type(int bare_type, std::size_t attachments, bool has_message) {
     return settled;
 }
 
-// Namespace, ack id and JSON, behind a header already written.
-void write_body(const std::string& nsp, std::int32_t pack_id, const message* msg, std::string& payload,
-                buffer_list& buffers) {
+// What goes before the JSON text: the frame kind and type digits, the
+// attachment count, the namespace and the ack id.
+std::string frame_front(char kind, int settled, std::size_t attachments, const std::string& nsp, std::int32_t pack_id,
+                        bool has_message) {
+    std::string front{kind, static_cast<char>('0' + settled)};
+    char digits[24];
+    if (attachments != 0) {
+        front.append(digits, std::to_chars(digits, digits + sizeof digits, attachments).ptr);
+        front.push_back('-');
+    }
     if (!nsp.empty() && nsp != "/") {
-        payload += nsp;
-        if (msg || pack_id >= 0)
-            payload.push_back(',');
+        front += nsp;
+        if (has_message || pack_id >= 0)
+            front.push_back(',');
     }
     if (pack_id >= 0)
-        append_decimal(payload, pack_id);
-    if (msg)
-        detail::write_json(*msg, payload, buffers);
+        front.append(digits, std::to_chars(digits, digits + sizeof digits, pack_id).ptr);
+    return front;
 }
+
+// The longest front a packet with this namespace can have.
+std::size_t front_room(const std::string& nsp) { return 2 + 21 + nsp.size() + 1 + 11; }
 
 }  // namespace
 
@@ -97,32 +100,27 @@ bool packet::accept(std::string& payload, buffer_list& buffers) {
     if (msg && !message_reads_back(*msg))
         refuse("the message must be a string, binary, array or object");
 
-    // The header is written before the JSON, which is written straight into
-    // the payload. Only the attachment count depends on the JSON; it is
-    // inserted behind the type digit afterwards, when there is one. A tree
-    // refused on the way, or attachments that the packet cannot carry, take
-    // everything appended back out.
-    const std::size_t payload_size = payload.size();
+    // The JSON is written first, behind room for what goes before it: the
+    // attachment count and the type digit depend on it. The frame is then
+    // appended in one piece, at its length. A tree refused on the way, or
+    // attachments that the packet cannot carry, take the buffers appended
+    // back out, and the payload is left as it was.
     const std::size_t buffers_size = buffers.size();
+    const char kind = static_cast<char>('0' + frame_);
     try {
-        payload.push_back(static_cast<char>('0' + frame_));
-        const std::size_t type_at = payload.size();
-        append_decimal(payload, bare_type);
-        const std::size_t count_at = payload.size();
-        write_body(nsp_, pack_id_, msg.get(), payload, buffers);
-        const int settled = settled_type(bare_type, buffers.size(), msg != nullptr);
-        payload[type_at] = static_cast<char>('0' + settled);  // one digit either way
-        const bool has_buffers = !buffers.empty();
-        if (has_buffers) {
-            std::string count;
-            append_decimal(count, buffers.size());
-            count.push_back('-');
-            payload.insert(count_at, count);
+        if (!msg) {
+            const int settled = settled_type(bare_type, buffers.size(), false);
+            detail::append_at_length(payload, frame_front(kind, settled, buffers.size(), nsp_, pack_id_, false));
+            type_ = static_cast<type>(settled);
+            return !buffers.empty();
         }
+        detail::written_json json(*msg, buffers, front_room(nsp_));
+        const int settled = settled_type(bare_type, buffers.size(), true);
+        detail::append_at_length(payload,
+                                 json.behind(frame_front(kind, settled, buffers.size(), nsp_, pack_id_, true)));
         type_ = static_cast<type>(settled);
-        return has_buffers;
+        return !buffers.empty();
     } catch (...) {
-        payload.resize(payload_size);
         buffers.erase(buffers.begin() + static_cast<std::ptrdiff_t>(buffers_size), buffers.end());
         throw;
     }

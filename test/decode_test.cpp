@@ -272,6 +272,16 @@ TEST_CASE("JSON to message, through a document and through the frames") {
         {"{\"a\":1,\"a\":2}", {}, "{\"a\":2}"},
         {"{\"b\":1,\"a\":2}", {}, "{\"a\":2,\"b\":1}"},
         {"{\"k\\u0000\":1,\"\":null}", {}, "{\"\":null,\"k\\u0000\":1}"},
+        // keys out of order, repeated before and after they first go astray,
+        // in objects nested in such objects
+        {"{\"b\":1,\"a\":2,\"b\":3,\"a\":4,\"c\":5}", {}, "{\"a\":4,\"b\":3,\"c\":5}"},
+        {"{\"a\":1,\"c\":2,\"b\":3,\"a\":9,\"d\":0,\"c\":7}", {}, "{\"a\":9,\"b\":3,\"c\":7,\"d\":0}"},
+        {"{\"z\":{\"y\":1,\"x\":2},\"a\":[{\"n\":1,\"m\":2},{\"b\":{\"d\":0,\"c\":1}}],\"m\":3}",
+         {},
+         "{\"a\":[{\"m\":2,\"n\":1},{\"b\":{\"c\":1,\"d\":0}}],\"m\":3,\"z\":{\"x\":2,\"y\":1}}"},
+        {"{\"y\":{\"num\":0,\"_placeholder\":true},\"x\":1,\"w\":{\"num\":0,\"_placeholder\":false}}",
+         {a},
+         "{\"w\":{\"_placeholder\":false,\"num\":0},\"x\":1,\"y\":<binary 100 bytes>}"},
         // numbers
         {"9223372036854775807", {}, "9223372036854775807"},
         // above the signed range, the nearest double, as beyond 64 bits

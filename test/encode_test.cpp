@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <kiv/kiv_build.h>
+#include <kiv/kiv_json.h>
 #include <kiv/kiv_packet.h>
 #include "test_support.h"
 
@@ -333,4 +334,113 @@ TEST_CASE("trees at the depth limit are written, deeper ones refused however dee
                     const std::invalid_argument&);
     CHECK(doc.IsNull());
     CHECK(value_buffers == buffer_list{y});
+}
+
+namespace {
+
+// A string node whose text is the JSON of another tree, written when the
+// node is read: a tree written while another one is being written.
+class json_of_tree : public kiv::message {
+public:
+    explicit json_of_tree(node inner) : message(flag_string), inner_(std::move(inner)) {}
+    const std::string& get_string() const override {
+        buffer_list none;
+        text_ = to_json(inner_, none);
+        return text_;
+    }
+
+private:
+    node inner_;
+    mutable std::string text_;
+};
+
+}  // namespace
+
+TEST_CASE("a frame holds no more capacity than a tenth beyond its length") {
+    std::vector<node> numbers, binaries;
+    for (int i = 0; i < 20000; ++i)
+        numbers.push_back(i % 2 ? kiv::make(i * 7919) : kiv::make(i / 7.0));
+    for (std::size_t size : {1u, 100u, 70000u})
+        binaries.push_back(kiv::make(bytes(std::string(size, 'b'))));
+    const node chat = kiv::array({kiv::make("chat"), kiv::object({{"user", kiv::make("ada")},
+                                                                  {"text", kiv::make("hello, everyone")},
+                                                                  {"ts", kiv::make(1700000000123)}})});
+    struct row {
+        const char* what;
+        packet p;
+    };
+    const row rows[] = {
+        {"a string event of 16 bytes", packet("/", kiv::array({kiv::make("abcdefghijklm")}), -1, false)},
+        {"a chat event", packet("/", chat, -1, false)},
+        {"with a namespace and an ack id", packet("/room", chat, 1234567, false)},
+        {"an ack", packet("/room", kiv::array({kiv::make(true)}), 7, true)},
+        {"a long string", packet("/", kiv::array({kiv::make("s"), kiv::make(std::string(300000, 's'))}), -1, false)},
+        {"strings with escapes",
+         packet("/", kiv::array(std::vector<node>(2000, kiv::make(std::string("tab\t \"q\" \x01 ") + "\xE2\x82\xAC"))),
+                -1, false)},
+        {"many numbers", packet("/", kiv::array(numbers), -1, false)},
+        {"binaries, the text frame",
+         packet("/files", kiv::array({kiv::make("upload"), kiv::array(binaries)}), 3, false)},
+        {"a connect without a message", packet(packet::type_connect, "/a-namespace-of-some-length", nullptr)},
+    };
+    for (const row& r : rows) {
+        CAPTURE(r.what);
+        // A short string holds its bytes itself: no heap block, no spare.
+        const auto check = [](const std::string& frame) {
+            INFO("length " << frame.size() << ", capacity " << frame.capacity());
+            CHECK((frame.size() <= 15 || frame.capacity() * 10 <= frame.size() * 11));
+        };
+        packet p = r.p;
+        std::string payload;
+        buffer_list buffers;
+        p.accept(payload, buffers);
+        check(payload);
+
+        packet_manager manager;
+        std::shared_ptr<const std::string> frame;
+        manager.encode(p, [&](bool is_binary, const std::shared_ptr<const std::string>& f) {
+            if (!is_binary)
+                frame = f;
+        });
+        REQUIRE(frame);
+        CHECK(*frame == payload);
+        check(*frame);
+
+        if (const node& msg = p.get_message()) {
+            buffer_list json_buffers;
+            const std::string json = to_json(msg, json_buffers);
+            CHECK(payload.compare(payload.size() - json.size(), json.size(), json) == 0);
+            check(json);
+        }
+    }
+}
+
+TEST_CASE("a payload with room is written into in place; one with content is appended to") {
+    const node msg = kiv::array({kiv::make("event"), kiv::make(std::string(100, 'v'))});
+    std::string roomy;
+    roomy.reserve(4096);
+    const char* const storage = roomy.data();
+    buffer_list buffers;
+    packet("/", msg, -1, false).accept(roomy, buffers);
+    CHECK(roomy.data() == storage);
+    CHECK(roomy == "42[\"event\",\"" + std::string(100, 'v') + "\"]");
+
+    std::string kept = "kept:";
+    packet("/", msg, -1, false).accept(kept, buffers);
+    CHECK(kept == "kept:" + roomy);
+}
+
+TEST_CASE("a node whose accessor writes another tree's JSON is written as it reads") {
+    const node inner = kiv::object({{"k", kiv::make(std::string(500, 'i'))}, {"n", kiv::make(1.5)}});
+    const node outer =
+        kiv::array({kiv::make("before"), std::make_shared<json_of_tree>(inner), kiv::make(std::string(200, 'a'))});
+    buffer_list buffers;
+    const std::string inner_json = to_json(inner, buffers);
+    std::string escaped;
+    for (char c : inner_json) {
+        if (c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    CHECK(to_json(outer, buffers) == "[\"before\",\"" + escaped + "\",\"" + std::string(200, 'a') + "\"]");
 }

@@ -99,6 +99,22 @@ TEST_CASE("invalid UTF-8 is located in the namespace or by JSON Pointer") {
     for (const row& r : rows) {
         INFO(r.what);
         CHECK(kiv::invalid_utf8_location(r.pack) == r.where);
+        // The same, received by either path.
+        for (bool compact : {false, true}) {
+            kiv::packet_manager sender, receiver;
+            receiver.set_compact(compact);
+            int received = 0;
+            receiver.set_decode_callback([&](const kiv::packet& p) {
+                ++received;
+                CHECK(kiv::invalid_utf8_location(p) == r.where);
+            });
+            sender.set_encode_callback([&](bool is_binary, const std::shared_ptr<const std::string>& frame) {
+                receiver.put_payload(is_binary ? '\x04' + *frame : *frame);
+            });
+            kiv::packet sent = r.pack;
+            sender.encode(sent);
+            CHECK(received == 1);
+        }
     }
     CHECK(kiv::is_valid_utf8(""));
     CHECK(kiv::is_valid_utf8("plain ASCII, longer than eight bytes"));

@@ -160,16 +160,6 @@ private:
     static constexpr std::int64_t not_a_placeholder = std::numeric_limits<std::int64_t>::min();
     static constexpr std::size_t max_count = std::numeric_limits<std::int32_t>::max();
 
-    // Byte-wise order, as the map orders its keys: short keys compare
-    // faster here than through a call.
-    static bool key_less(std::string_view a, std::string_view b) {
-        const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-        for (std::size_t i = 0; i < n; ++i)
-            if (a[i] != b[i])
-                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-        return a.size() < b.size();
-    }
-
     std::string_view key_of(const member_entry& m) const {
         return std::string_view(v_.bytes.data() + m.key_offset, m.key_size);
     }

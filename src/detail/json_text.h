@@ -1,5 +1,5 @@
 // What the JSON reader and writer share: the placeholder's member names, the
-// escape table, the scan for runs of bytes that need no escape, and the
+// order of keys, the escape table, the scan for runs of bytes that need no escape, and the
 // three-byte form in which strings keep lone surrogates.
 #ifndef KIV_DETAIL_JSON_TEXT_H
 #define KIV_DETAIL_JSON_TEXT_H
@@ -15,6 +15,16 @@ namespace detail {
 // A binary's placeholder is {"_placeholder":true,"num":k}.
 constexpr char placeholder_key[] = "_placeholder";
 constexpr char num_key[] = "num";
+
+// Byte-wise order, as the tree's map orders its keys: short keys compare
+// faster here than through a call.
+inline bool key_less(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+}
 
 // For each byte: 0 when a JSON string holds it as it is, else the character
 // after the reverse solidus that escapes it ('u' for \u00XX).

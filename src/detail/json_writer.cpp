@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <rapidjson/internal/dtoa.h>
 
@@ -16,17 +18,19 @@ namespace detail {
 
 namespace {
 
-// Appends to the payload through a cursor: the string is grown a little
-// ahead of the cursor (its capacity grows geometrically all the same) and cut
-// to the written length when the writer is done, so that each piece is a
-// plain copy instead of a checked append. Growing far ahead would touch
-// pages that are never written.
+// RapidJSON's shortest round-trip digits, out of line: inlined, its code
+// would crowd the walk over the tree that calls it.
+[[gnu::noinline]] char* write_shortest(double d, char* at) { return rapidjson::internal::dtoa(d, at); }
+
+// Writes into the storage through a cursor, so that each piece is a plain
+// copy instead of a checked append.
 class json_writer : public json_encoding<json_writer> {
 public:
-    json_writer(std::string& out, buffer_list& buffers) : json_encoding(buffers), out_(out), pos_(out.size()) {}
-    ~json_writer() { out_.resize(pos_); }
-    json_writer(const json_writer&) = delete;
-    json_writer& operator=(const json_writer&) = delete;
+    // The text starts `from` bytes into the storage.
+    json_writer(text_storage& out, buffer_list& buffers, std::size_t from)
+        : json_encoding(buffers), out_(out), pos_(from) {}
+
+    std::size_t length() const { return pos_; }
 
     void write_null() { put("null", 4); }
 
@@ -46,7 +50,7 @@ public:
     // Finite only (see json_encoding).
     void write_double(double d) {
         char* at = room(32);
-        pos_ += static_cast<std::size_t>(rapidjson::internal::dtoa(d, at) - at);
+        pos_ += static_cast<std::size_t>(write_shortest(d, at) - at);
     }
 
     // The quotation mark, the reverse solidus and the control bytes are
@@ -127,10 +131,11 @@ public:
 private:
     // Room for n more bytes at the cursor.
     char* room(std::size_t n) {
-        if (out_.size() - pos_ < n)
-            out_.resize(pos_ + n + std::clamp<std::size_t>(out_.size(), 256, std::size_t{16} << 10));
-        return &out_[pos_];
+        if (out_.capacity() - pos_ < n)
+            grow(n);
+        return out_.data() + pos_;
     }
+    [[gnu::noinline]] void grow(std::size_t n) { out_.grow(pos_ + n); }
     void put(char c) {
         *room(1) = c;
         ++pos_;
@@ -140,14 +145,91 @@ private:
         pos_ += n;
     }
 
-    std::string& out_;
-    std::size_t pos_;  // the written length; out_ may be longer while writing
+    text_storage& out_;
+    std::size_t pos_;  // the written length
 };
+
+// This thread's storage for written text. Kept from tree to tree up to a
+// bound, above which holding it would cost more memory than writing a large
+// frame's text into fresh storage costs time.
+struct thread_storage {
+    text_storage bytes;
+    bool in_use = false;
+};
+thread_local thread_storage storage_of_thread;
+constexpr std::size_t kept_storage_bytes = std::size_t{64} << 10;
 
 }  // namespace
 
+void text_storage::grow(std::size_t size) {
+    const std::size_t capacity = std::max({size, 2 * capacity_, std::size_t{256}});
+    void* const grown = std::realloc(data_, capacity);
+    if (!grown)
+        throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
+void text_storage::release() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+written_json::written_json(const message& msg, buffer_list& buffers, std::size_t front_room)
+    : storage_(&own_), front_room_(front_room) {
+    if (!storage_of_thread.in_use) {
+        storage_of_thread.in_use = true;
+        storage_ = &storage_of_thread.bytes;
+    }
+    try {
+        if (storage_->capacity() < front_room)
+            storage_->grow(front_room);
+        json_writer writer(*storage_, buffers, front_room);
+        writer.node(&msg);
+        length_ = writer.length() - front_room;
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+written_json::~written_json() { release(); }
+
+std::string_view written_json::behind(std::string_view front) {
+    char* const at = storage_->data() + front_room_ - front.size();
+    std::memcpy(at, front.data(), front.size());
+    return {at, front.size() + length_};
+}
+
+void written_json::release() noexcept {
+    if (storage_ != &storage_of_thread.bytes)
+        return;
+    if (storage_->capacity() > kept_storage_bytes)
+        storage_->release();
+    storage_of_thread.in_use = false;
+    storage_ = &own_;
+}
+
+void append_at_length(std::string& out, std::string_view bytes) {
+    const std::size_t length = out.size() + bytes.size();
+    if (length <= out.capacity()) {
+        out.append(bytes.data(), bytes.size());
+    } else if (out.empty()) {
+        out = std::string(bytes);  // a string made from its bytes is made at their length
+    } else {
+        // Made from its bytes too: reserve() would take at least twice the
+        // old capacity.
+        std::string grown(length, '\0');
+        std::memcpy(&grown[0], out.data(), out.size());
+        std::memcpy(&grown[out.size()], bytes.data(), bytes.size());
+        out.swap(grown);
+    }
+}
+
 void write_json(const message& msg, std::string& out, buffer_list& buffers) {
-    json_writer(out, buffers).node(&msg);  // its end trims the payload
+    const written_json json(msg, buffers);
+    append_at_length(out, json.text());
 }
 
 }  // namespace detail

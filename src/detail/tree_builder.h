@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -58,6 +59,9 @@ public:
 
     bool is_placeholder() const { return flag_ == seen::valid; }
 
+    // Whether the member whose value comes next is one of the two names.
+    bool names_placeholder_member() const { return next_ != member::other; }
+
     // The attachment a placeholder names; negative when none.
     std::int64_t attachment() const {
         if (num_ == seen::unseen)
@@ -85,18 +89,22 @@ private:
 // What the tree holds is counted as it grows, a close upper estimate of the
 // memory that building it takes: the pool's chunks, the element storage of
 // arrays, the element stack (which becomes a long array's own), map nodes
-// with their keys, and the strings' heap blocks. A block is counted when it
-// is made and stays counted when it is freed again (a placeholder's object,
-// a member replaced by a later one of the same key), but for the element
-// stack's old block once it has grown. The stack of open containers, which
-// the depth limit bounds, is left out.
+// with their keys (a member that waits for its object's end, its keys out of
+// order, as the node it may become), the stack of waiting members, and the
+// strings' heap blocks. A block is counted when it is made and stays counted
+// when it is freed again (a placeholder's object, a member replaced by a
+// later one of the same key), but for the old block of either stack once it
+// has grown. The stack of open containers, which the depth limit bounds, is
+// left out.
 class tree_builder {
 public:
     tree_builder(const buffer_list& buffers, std::size_t max_tree_bytes)
         : buffers_(buffers), budget_(max_tree_bytes), pool_(budget_) {
-        // Most messages nest no deeper and hold no longer arrays; a little
-        // room, since it adds to what decoding a short message takes.
-        open_.reserve(4);
+        // Most messages nest no deeper (an event's array, its data and one
+        // object in that) and hold no longer arrays; a little room, since it
+        // adds to what decoding a short message takes, as the stack of
+        // waiting members does once an object's keys come out of order.
+        open_.reserve(3);
         elements_.reserve(4);
         budget_.spend(heap_block(elements_.capacity() * sizeof(element)));
     }
@@ -136,7 +144,7 @@ public:
     bool start_array() { return open(pool_.array_node()); }
 
     // `copy` tells that the text lasts only for the call; otherwise it
-    // lasts until the member's value is added.
+    // lasts until the tree is built.
     bool key(const char* text, std::size_t length, bool copy) {
         container& top = open_.back();
         top.key_is_stored = copy;
@@ -152,12 +160,16 @@ public:
         container& top = open_.back();
         std::shared_ptr<message> value;
         if (!top.placeholder.is_placeholder()) {
+            if (top.members_wait)
+                insert_waiting(top);
             value = std::move(top.node);
         } else {
             const std::int64_t n = top.placeholder.attachment();
             if (n >= 0 && static_cast<std::uint64_t>(n) < buffers_.size())
                 value = pool_.binary_node(buffers_[static_cast<std::size_t>(n)]);
         }
+        if (top.members_wait)
+            waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(top.first), waiting_.end());
         open_.pop_back();
         return add(std::move(value));
     }
@@ -168,9 +180,9 @@ public:
     // instead, so that a long array is never held twice.
     bool end_array() {
         container& top = open_.back();
-        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first_element);
-        if (elements_.end() - first >= stack_handover_size && top.first_element <= elements_.size() / 2) {
-            if (!count(heap_block(top.first_element * sizeof(element))))
+        const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(top.first);
+        if (elements_.end() - first >= stack_handover_size && top.first <= elements_.size() / 2) {
+            if (!count(heap_block(top.first * sizeof(element))))
                 return false;
             std::vector<element> outer(std::make_move_iterator(elements_.begin()), std::make_move_iterator(first));
             elements_.erase(elements_.begin(), first);
@@ -193,11 +205,14 @@ private:
         // Only one of these is set, by the node's kind.
         std::vector<std::shared_ptr<message>>* elements = nullptr;
         std::map<std::string, std::shared_ptr<message>>* members = nullptr;
-        std::size_t first_element = 0;  // of an array, on the element stack
+        // Where its own entries start: an array's on the element stack, the
+        // members of an object whose members wait on theirs.
+        std::size_t first = 0;
         // The key of the member being read.
         std::string_view key_text;
         std::string key_storage;
         bool key_is_stored = false;
+        bool members_wait = false;      // an object's, on their stack
         placeholder_match placeholder;  // of an object
 
         // Containers move while deeper ones open, so a stored key is looked
@@ -207,6 +222,15 @@ private:
 
     using element = std::shared_ptr<message>;
     using member_map = std::map<std::string, element>;
+
+    // A member of an object whose keys came out of order, waiting for the
+    // object's end; `order` tells a repeated key's later member. The key is
+    // the text's own or one of stored_keys_.
+    struct waiting_member {
+        std::string_view key;
+        element value;
+        std::size_t order;
+    };
 
     // What the heap takes for a block of n bytes, about: a header word, and
     // a multiple of 16; nothing for none.
@@ -253,10 +277,13 @@ private:
     bool open(std::shared_ptr<message> node) {
         if (open_.size() >= max_json_depth)
             return refuse(json_error::too_deep);
+        // Grown as a vector grows, but never past the depth limit.
+        if (open_.size() == open_.capacity())
+            open_.reserve(std::min(2 * open_.capacity(), max_json_depth));
         container c;
         if (node->get_flag() == message::flag_array) {
             c.elements = &node->get_vector();
-            c.first_element = elements_.size();
+            c.first = elements_.size();
         } else {
             c.members = &node->get_map();
         }
@@ -279,17 +306,74 @@ private:
         }
         top.placeholder.value(value.get());
         // Members usually come in ascending key order (kiv writes them so):
-        // then each goes at the end without a search.
+        // then each goes at the end without a search. From the first that
+        // does not, they wait and go in sorted at the object's end, so that
+        // the map's nodes are made in key order, as walking it reads them.
+        // The members of an object that starts as a placeholder does wait
+        // from the first: a placeholder's members are dropped at its end,
+        // and so never make a map node.
         auto& members = *top.members;
         const std::string_view key = top.key();
-        if (members.empty() || std::string_view(members.rbegin()->first) < key) {
-            members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                 std::forward_as_tuple(std::move(value)));
-            return count(member_bytes(key.size()));
+        if (!top.members_wait) {
+            if (members.empty() ? !top.placeholder.names_placeholder_member()
+                                : std::string_view(members.rbegin()->first) < key) {
+                members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                     std::forward_as_tuple(std::move(value)));
+                return count(member_bytes(key.size()));
+            }
+            top.members_wait = true;
+            top.first = waiting_.size();
         }
-        if (members.insert_or_assign(std::string(key), std::move(value)).second)
-            return count(member_bytes(key.size()));
-        return within_bound();
+        if (!room_for_one_waiting())
+            return false;
+        std::string_view kept_key = key;
+        if (top.key_is_stored) {
+            if (!count(heap_block(sizeof(std::string) + sizeof(void*)) + string_block(key.size())))
+                return false;
+            stored_keys_.emplace_front(key);
+            kept_key = stored_keys_.front();
+        }
+        waiting_.push_back({kept_key, std::move(value), waiting_.size()});
+        // Counted as the map node it may become, with its key's block.
+        return count(member_bytes(key.size()));
+    }
+
+    // The waiting members of the object, sorted, each key's last one into
+    // the map.
+    void insert_waiting(const container& top) {
+        auto& members = *top.members;
+        const auto first = waiting_.begin() + static_cast<std::ptrdiff_t>(top.first);
+        // Sorted without a buffer (a stable sort would allocate one).
+        std::sort(first, waiting_.end(), [](const waiting_member& a, const waiting_member& b) {
+            return key_less(a.key, b.key) || (!key_less(b.key, a.key) && a.order < b.order);
+        });
+        // Merged with the members that came in order before them: each
+        // goes in right before the first larger key, without a search.
+        auto next = members.begin();
+        for (auto it = first; it != waiting_.end(); ++it) {
+            if (it + 1 != waiting_.end() && it[1].key == it->key)
+                continue;  // a later member of the same key wins
+            while (next != members.end() && key_less(next->first, it->key))
+                ++next;
+            if (next != members.end() && next->first == it->key)
+                next->second = std::move(it->value);
+            else
+                members.emplace_hint(next, std::piecewise_construct, std::forward_as_tuple(it->key),
+                                     std::forward_as_tuple(std::move(it->value)));
+        }
+    }
+
+    // Room for one more waiting member, counted as the element stack's is.
+    bool room_for_one_waiting() {
+        if (waiting_.size() != waiting_.capacity())
+            return true;
+        const std::size_t old_block = heap_block(waiting_.capacity() * sizeof(waiting_member));
+        const std::size_t capacity = std::max<std::size_t>(2 * waiting_.capacity(), 4);
+        if (!count(heap_block(capacity * sizeof(waiting_member))))
+            return false;
+        waiting_.reserve(capacity);
+        budget_.refund(old_block);
+        return true;
     }
 
     // Below this, copying the elements costs less than regrowing the stack.
@@ -300,6 +384,8 @@ private:
     node_pool pool_;
     std::vector<container> open_;
     std::vector<element> elements_;
+    std::vector<waiting_member> waiting_;         // shared by the open objects, as the elements are
+    std::forward_list<std::string> stored_keys_;  // the waiting members' keys that the text lacks
     std::shared_ptr<message> root_;
     std::string scratch_;
     json_error error_ = json_error::none;
