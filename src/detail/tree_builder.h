@@ -255,16 +255,19 @@ private:
     // Room for one more element on the stack: it doubles, counted first.
     // (The test reads as the one push_back makes, which it then reuses.)
     bool room_for_one() {
-        return elements_.data() + elements_.size() != elements_.data() + elements_.capacity() || grow_stack();
+        return elements_.data() + elements_.size() != elements_.data() + elements_.capacity() ||
+               grow_counted(elements_);
     }
-    // While the elements move, the old block and the new one are both held.
-    // Out of line, which keeps its caller small.
-    [[gnu::noinline]] bool grow_stack() {
-        const std::size_t old_block = heap_block(elements_.capacity() * sizeof(element));
-        const std::size_t capacity = std::max<std::size_t>(2 * elements_.capacity(), 4);
-        if (!count(heap_block(capacity * sizeof(element))))
+    // Doubles a stack's block, counted first: while its contents move, the
+    // old block and the new one are both held. Out of line, which keeps the
+    // callers small.
+    template <class T>
+    [[gnu::noinline]] bool grow_counted(std::vector<T>& stack) {
+        const std::size_t old_block = heap_block(stack.capacity() * sizeof(T));
+        const std::size_t capacity = std::max<std::size_t>(2 * stack.capacity(), 4);
+        if (!count(heap_block(capacity * sizeof(T))))
             return false;
-        elements_.reserve(capacity);
+        stack.reserve(capacity);
         budget_.refund(old_block);
         return true;
     }
@@ -364,17 +367,7 @@ private:
     }
 
     // Room for one more waiting member, counted as the element stack's is.
-    bool room_for_one_waiting() {
-        if (waiting_.size() != waiting_.capacity())
-            return true;
-        const std::size_t old_block = heap_block(waiting_.capacity() * sizeof(waiting_member));
-        const std::size_t capacity = std::max<std::size_t>(2 * waiting_.capacity(), 4);
-        if (!count(heap_block(capacity * sizeof(waiting_member))))
-            return false;
-        waiting_.reserve(capacity);
-        budget_.refund(old_block);
-        return true;
-    }
+    bool room_for_one_waiting() { return waiting_.size() != waiting_.capacity() || grow_counted(waiting_); }
 
     // Below this, copying the elements costs less than regrowing the stack.
     static constexpr std::ptrdiff_t stack_handover_size = 4096;
