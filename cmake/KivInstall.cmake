@@ -21,7 +21,7 @@ if(TARGET kiv_websocket)
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kiv_development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kiv_runtime NAMELINK_COMPONENT kiv_development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
-    install(FILES include/kiv/websocket/session.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/websocket
+    install(FILES ${KIV_WEBSOCKET_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/websocket
         COMPONENT kiv_development)
     install(EXPORT kivWebsocketTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
 endif()
