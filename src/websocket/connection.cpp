@@ -286,8 +286,8 @@ void session::connection::write_next() {
         return;
     if (queue_.empty()) {
         set_corked(false);
-        if (closing_)
-            send_close(sent_code_ != 0 ? sent_code_ : 1000, sent_reason_);
+        if (sent_code_ != 0)
+            send_close(sent_code_, sent_reason_);
         return;
     }
     if (queue_.size() > 1)
@@ -371,7 +371,11 @@ void session::connection::begin_close(bool forced, std::uint16_t code, const std
         sent_reason_ = reason;
     }
     if (!open_) {
-        // Still connecting: stop that; its handler ends the session.
+        // Still connecting: a close waits for the connection, so that it
+        // closes with its handshake as it would a moment later; a forced
+        // one stops connecting, whose handler ends the session.
+        if (!forced)
+            return;
         resolver_.cancel();
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -444,8 +448,6 @@ void session::connection::opened(error_code ec) {
     if (ended_flag_)
         return;
     read_next();
-    if (closing_ && !close_sent_ && queue_.empty() && !writing_)
-        return begin_close(false, sent_code_ != 0 ? sent_code_ : 1000, sent_reason_);
     write_next();
 }
 
