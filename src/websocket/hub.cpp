@@ -339,6 +339,15 @@ std::vector<std::string> hub::rooms_of(const session& s, const std::string& nsp)
     return {member->second.begin(), member->second.end()};
 }
 
+std::size_t hub::room_size(const std::string& room, const std::string& nsp) const {
+    const std::lock_guard<std::mutex> lock(sessions_mutex_);
+    const auto it = spaces_.find(nsp);
+    if (it == spaces_.end())
+        return 0;
+    const auto r = it->second.rooms.find(room);
+    return r == it->second.rooms.end() ? 0 : r->second.size();
+}
+
 // --- Broadcast ---------------------------------------------------------------------
 
 broadcast_result hub::broadcast(const packet& p, audience to) {

@@ -50,6 +50,7 @@ public:
     bool join(session& s, const std::string& room, const std::string& nsp);
     bool leave(session& s, const std::string& room, const std::string& nsp);
     std::vector<std::string> rooms_of(const session& s, const std::string& nsp) const;
+    std::size_t room_size(const std::string& room, const std::string& nsp) const;
 
 private:
     // The sessions admitted to one namespace, and its rooms.

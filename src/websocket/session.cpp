@@ -99,6 +99,12 @@ std::vector<std::string> session::rooms(const std::string& nsp) const {
     return connection_->hub_->rooms_of(*this, nsp.empty() ? std::string("/") : nsp);
 }
 
+std::size_t session::room_size(const std::string& room, const std::string& nsp) const {
+    if (!connection_->hub_)
+        return 0;
+    return connection_->hub_->room_size(room, nsp.empty() ? std::string("/") : nsp);
+}
+
 broadcast_result session::broadcast(const packet& p, audience to) {
     if (!connection_->hub_)
         return {};

@@ -214,6 +214,9 @@ public:
     bool leave(const std::string& room, const std::string& nsp = "/");
     // The rooms it is in, in `nsp`.
     std::vector<std::string> rooms(const std::string& nsp = "/") const;
+    // How many of its server's sessions are in `room` of `nsp` (0 for a
+    // client's session).
+    std::size_t room_size(const std::string& room, const std::string& nsp = "/") const;
     // Broadcasts `p` through the server to the sessions of its namespace
     // in `to` (to.nsp is the packet's), leaving this session out.
     broadcast_result broadcast(const packet& p, audience to = {});
