@@ -202,6 +202,33 @@ TEST_CASE("a message at the read limit arrives; one byte over is refused with 10
     }
 }
 
+TEST_CASE("a sender that refuses what is too big for its own limit is told so at send") {
+    ws::options opts;
+    opts.max_pending_bytes = 1024;
+    opts.refuse_too_big = true;
+    test_server srv;
+    test_client client(srv.url(), {}, opts);
+    CHECK(client.session->emit("/", "size", {std::string(2000, 'x')}) == ws::send_status::too_big);
+    CHECK(client.session->call("/", "size", {std::string(100, 'x')}).get().arg(0) == 100);
+}
+
+TEST_CASE("at max_connections the server takes the next connection once one ends") {
+    ws::server_options so;
+    so.max_connections = 2;
+    test_server srv({}, {}, so);
+    auto first = std::make_unique<test_client>(srv.url());
+    test_client second(srv.url());
+    REQUIRE(first->session->call("/", "size", {"a"}).get().outcome == kiv::ack_outcome::answered);
+    REQUIRE(second.session->call("/", "size", {"a"}).get().outcome == kiv::ack_outcome::answered);
+    test_client third(srv.url());
+    auto waiting = third.session->call("/", "size", {"abc"});
+    CHECK(waiting.wait_for(milliseconds(300)) == std::future_status::timeout);
+    CHECK(srv.server.session_count() == 2);
+    first.reset();
+    REQUIRE(waiting.wait_for(seconds(10)) == std::future_status::ready);
+    CHECK(waiting.get().arg(0) == 3);
+}
+
 TEST_CASE("a raw peer past the read limit reads the close frame with 1009 before the connection ends") {
     ws::options opts;
     opts.max_pending_bytes = std::size_t{64} << 10;
