@@ -36,7 +36,8 @@ int main(int argc, char* argv[]) {
         });
         s.on_error([](ws::session&, const ws::error& e) { std::fprintf(stderr, "%s\n", e.what.c_str()); });
     });
-    const kiv::ack_result joined = chat->call("/chat", "join", {kiv::object({{"name", name}, {"room", argv[3]}})}).get();
+    const kiv::ack_result joined =
+        chat->call("/chat", "join", {kiv::object({{"name", name}, {"room", argv[3]}})}).get();
     std::printf("%s joined %s: %s in the room\n", name.c_str(), argv[3], kiv::to_string(joined.args).c_str());
     const auto photo = std::make_shared<const std::string>(std::size_t{300} << 10, '\xAB');
     std::printf("upload acked: %s\n", kiv::to_string(chat->call("/chat", "upload", {photo}).get().args).c_str());

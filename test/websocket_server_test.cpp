@@ -5,9 +5,9 @@
 #include <catch.hpp>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -312,10 +312,12 @@ TEST_CASE("a client's connect to a namespace is answered or refused, in every fo
     }
     SECTION("a kiv client learns the answer to its connect") {
         test_client client(srv.url());
-        const ws::connect_result yes = client.session->connect_namespace("/private", kiv::object({{"token", "secret"}})).get();
+        const ws::connect_result yes =
+            client.session->connect_namespace("/private", kiv::object({{"token", "secret"}})).get();
         CHECK(yes.admitted);
         CHECK(kiv::message_view(yes.answer)["sid"].get_string().size() > 0);
-        const ws::connect_result no = client.session->connect_namespace("/private", kiv::object({{"token", "x"}})).get();
+        const ws::connect_result no =
+            client.session->connect_namespace("/private", kiv::object({{"token", "x"}})).get();
         CHECK_FALSE(no.admitted);
         CHECK(no.reason() == "a token is needed");
     }
@@ -507,7 +509,8 @@ TEST_CASE("a server goes without hanging, and shuts down its sessions cleanly") 
         ws::network_thread client_thread;
         std::vector<std::shared_ptr<ws::session>> sessions;
         for (int i = 0; i < clients; ++i)
-            sessions.push_back(ws::connect(client_thread.io(), srv->url(), [&](ws::session& s) { client_log.install(s); }));
+            sessions.push_back(
+                ws::connect(client_thread.io(), srv->url(), [&](ws::session& s) { client_log.install(s); }));
         for (auto& s : sessions)
             REQUIRE(s->call("/", "size", {"x"}).get().outcome == kiv::ack_outcome::answered);
         CHECK(srv->server.shutdown(seconds(10)));
@@ -527,7 +530,9 @@ TEST_CASE("a server goes without hanging, and shuts down its sessions cleanly") 
     }
 }
 
-TEST_CASE("a thousand connections in rooms: each broadcast reaches each member once, a member that does not read slows no one") {
+TEST_CASE(
+    "a thousand connections in rooms: each broadcast reaches each member once, a member that does not read slows no "
+    "one") {
     constexpr int clients = 1000;
     constexpr int rooms = 10;
     constexpr int broadcasts = 50;

@@ -61,6 +61,8 @@ private:
 
     void accept_next();
     void accepted(error_code ec, tcp::socket socket);
+    // Makes, registers, sets up and starts the session of an accepted socket.
+    void serve(tcp::socket socket);
     void back_off(error_code ec);
     void report(const error& e) const;
     // Queues `frames` for the local members of `to`; the count queued and skipped.

@@ -20,8 +20,8 @@ std::string connect_result::reason() const {
 
 session::session(tcp::socket socket, bool is_client, const options& opts, std::shared_ptr<detail::hub> hub,
                  std::string id)
-    : connection_(std::make_unique<connection>(*this, std::move(socket), is_client, opts, std::move(hub),
-                                               std::move(id))) {}
+    : connection_(
+          std::make_unique<connection>(*this, std::move(socket), is_client, opts, std::move(hub), std::move(id))) {}
 
 session::~session() = default;
 
