@@ -52,6 +52,7 @@ namespace {
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 std::atomic<std::size_t> live_blocks{0};
+std::atomic<std::size_t> blocks_made{0};
 // Blocks of at least large_block bytes made so far, and those of exactly
 // watched_size bytes (what a frame's string asks for: its length and the
 // terminating zero).
@@ -65,6 +66,7 @@ void* counted(void* p, std::size_t size) {
         throw std::bad_alloc();
     const std::size_t now = live_bytes += ::malloc_usable_size(p);
     ++live_blocks;
+    ++blocks_made;
     if (size >= large_block)
         ++large_blocks_made;
     if (size == watched_size.load(std::memory_order_relaxed))
@@ -275,7 +277,8 @@ BENCHMARK(BM_idle_connection_memory_beast_alone)->Iterations(1);
 
 // One 1 KiB event to 1,000 clients, from the call until every client has
 // it: the blocks made of the frame's size (frames_made), all blocks of
-// 1 KiB or more, and the most held at once beyond before, per recipient.
+// 1 KiB or more, and per recipient the blocks made and the most held at
+// once beyond before.
 // Argument "way": 0, kiv's server::broadcast(); 1, the same event sent to
 // every session by its own send(), which encodes it for each: what the
 // counts show when a frame is copied per recipient; 2, the plain Beast
@@ -307,6 +310,7 @@ void BM_broadcast_memory(benchmark::State& state) {
             watched_size = frame->size() + 1;
             const std::size_t frames_before = watched_blocks_made.load();
             const std::size_t large_before = large_blocks_made.load();
+            const std::size_t blocks_before = blocks_made.load();
             const std::size_t bytes_before = live_bytes.load();
             peak_bytes = bytes_before;
             if (way == 0)
@@ -319,6 +323,8 @@ void BM_broadcast_memory(benchmark::State& state) {
             if (clients.received(broadcast_recipients)) {
                 state.counters["frames_made"] = static_cast<double>(watched_blocks_made.load() - frames_before);
                 state.counters["blocks_of_1KiB"] = static_cast<double>(large_blocks_made.load() - large_before);
+                state.counters["blocks_per_recipient"] =
+                    static_cast<double>(blocks_made.load() - blocks_before) / static_cast<double>(broadcast_recipients);
                 state.counters["peak_bytes_per_recipient"] =
                     static_cast<double>(peak_bytes.load() - bytes_before) / static_cast<double>(broadcast_recipients);
                 state.counters["frame_bytes"] = static_cast<double>(frame->size());
