@@ -440,6 +440,14 @@ void session::connection::set_stream_options() {
     timeouts.idle_timeout = options_.idle_timeout;
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
+    beast::websocket::permessage_deflate deflate;
+    deflate.client_enable = is_client_ && options_.compression;
+    deflate.server_enable = !is_client_ && options_.compression;
+    deflate.client_max_window_bits = options_.compression_window_bits;
+    deflate.server_max_window_bits = options_.compression_window_bits;
+    deflate.memLevel = options_.compression_memory_level;
+    deflate.compLevel = options_.compression_level;
+    ws_.set_option(deflate);
     // The read loop applies the read limit itself, so that the peer is told
     // why (read_some); Beast's own would refuse before a reason can go.
     ws_.read_message_max(0);
