@@ -532,9 +532,12 @@ TEST_CASE("a server goes without hanging, and shuts down its sessions cleanly") 
         session_log client_log;
         ws::network_thread client_thread;
         std::vector<std::shared_ptr<ws::session>> sessions;
+                // Clients that take the server's going away as its end.
+        ws::options once;
+        once.reconnect.enabled = false;
         for (int i = 0; i < clients; ++i)
             sessions.push_back(
-                ws::connect(client_thread.io(), srv->url(), [&](ws::session& s) { client_log.install(s); }));
+                ws::connect(client_thread.io(), srv->url(), [&](ws::session& s) { client_log.install(s); }, once));
         for (auto& s : sessions)
             REQUIRE(s->call("/", "size", {"x"}).get().outcome == kiv::ack_outcome::answered);
         CHECK(srv->server.shutdown(seconds(10)));
