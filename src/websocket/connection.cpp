@@ -501,7 +501,8 @@ std::size_t session::connection::read_limit() const {
         return limit;
     // What the waiting packet's attachments hold already counts: the text
     // frame that announced them is held beside them.
-    const std::size_t attachments = manager_.get_pending_bytes() - waiting_text_bytes_;
+    const std::size_t pending = manager_.get_pending_bytes();
+    const std::size_t attachments = pending > waiting_text_bytes_ ? pending - waiting_text_bytes_ : 0;
     return attachments >= limit ? 0 : limit - attachments;
 }
 
@@ -554,10 +555,10 @@ void session::connection::hand_over() {
         const bool is_text = ws_->got_text();
         // The manager counts what a kept message holds: a buffer larger
         // than its message is shrunk where its capacity would count against
-        // it, or where it would waste half of itself.
+        // it (a text frame held past the read limit would take the room of
+        // its attachments), or where it would waste half of itself.
         const std::size_t pending = manager_.get_pending_bytes();
-        const std::size_t allowed =
-            is_text || pending == 0 ? manager_.get_max_pending_bytes() : manager_.get_max_pending_bytes() - pending;
+        const std::size_t allowed = is_text ? options_.max_pending_bytes : manager_.get_max_pending_bytes() - pending;
         if (message.capacity() > allowed || message.capacity() / 2 > message.size())
             message.shrink_to_fit();
         const frame_outcome outcome =
@@ -618,7 +619,7 @@ bool session::connection::should_reconnect() const {
     if (read_ec_ != beast::websocket::error::closed)
         return true;  // lost without a close frame
     const auto code = ws_->reason().code;
-        return code == 1001 || code == 1012 || code == 1013;
+    return code == 1001 || code == 1012 || code == 1013;
 }
 
 void session::connection::lost_connection() {
@@ -893,7 +894,9 @@ void session::connection::end(error_code ec) {
     closing_ = true;
     close_info info = closing_facts();
     info.ec = info.clean ? error_code(beast::websocket::error::closed) : ec;
-    ack_timer_.cancel();
+        ack_timer_.cancel();
+    if (reconnect_timer_)
+        reconnect_timer_->cancel();
     manager_.reset();
     drop_queue();
     guarded([this] { tracker_.cancel_all(); });
