@@ -25,6 +25,9 @@ set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_DEPENDS "rapidjson-dev (>= 1.1.0)")
 # with Boost.Beast's headers.
 if(TARGET kiv_websocket)
     set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_SUGGESTS "libboost-dev (>= 1.74)")
+    if(KIV_WEBSOCKET_TLS AND NOT BUILD_SHARED_LIBS)
+        set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_DEPENDS "${CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_DEPENDS}, libssl-dev")
+    endif()
 endif()
 
 set(CPACK_COMPONENTS_ALL kiv_development)

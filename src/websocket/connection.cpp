@@ -48,14 +48,16 @@ std::size_t saturated_sum(std::size_t a, std::size_t b) {
 }  // namespace
 
 session::connection::connection(session& owner, tcp::socket socket, bool is_client, const options& opts,
-                                std::shared_ptr<detail::hub> hub, std::string id)
+                                std::shared_ptr<detail::hub> hub, std::string id,
+                                std::shared_ptr<detail::tls_context> tls)
     : owner_(owner),
       options_(opts),
       is_client_(is_client),
       hub_(std::move(hub)),
       id_(std::move(id)),
       strand_(socket.get_executor()),
-      ws_(std::in_place, std::move(socket)),
+      tls_(std::move(tls)),
+      ws_(stream_over(std::move(socket), tls_)),
       tracker_(opts.max_outstanding_acks),
       ack_timer_(strand_),
       ended_future_(ended_.get_future().share()) {
@@ -66,6 +68,17 @@ session::connection::connection(session& owner, tcp::socket socket, bool is_clie
     manager_.set_max_tree_bytes(options_.max_tree_bytes);
     manager_.set_compact(options_.compact);
     manager_.set_decode_callback([this](const packet& p) { deliver(p); });
+}
+
+session::connection::any_stream session::connection::stream_over(tcp::socket socket,
+                                                                 const std::shared_ptr<detail::tls_context>& tls) {
+#if KIV_WEBSOCKET_TLS
+    if (tls)
+        return any_stream(std::in_place_index<1>, std::move(socket), tls->context);
+#else
+    (void)tls;
+#endif
+    return any_stream(std::in_place_index<0>, std::move(socket));
 }
 
 // --- Sending, on the caller's thread ---------------------------------------
@@ -209,7 +222,7 @@ void session::connection::cut() {
         if (ended_flag_)
             return;
         error_code ignored;
-        beast::get_lowest_layer(*ws_).socket().close(ignored);
+        tcp().socket().close(ignored);
         // The pending operations finish with operation_aborted and end it.
         if (!reading_ && !close_pending_ && !writing_)
             end(net::error::operation_aborted);
@@ -305,9 +318,11 @@ void session::connection::write_next() {
     if (queue_.size() > 1)
         set_corked(true);
     writing_ = true;
-    ws_->binary(queue_.front().is_binary);
-    ws_->async_write(net::buffer(*queue_.front().bytes),
-                     [self = keep(), this](error_code ec, std::size_t) { wrote(ec); });
+    on_stream([&](auto& ws) {
+        ws.binary(queue_.front().is_binary);
+        ws.async_write(net::buffer(*queue_.front().bytes),
+                       [self = keep(), this](error_code ec, std::size_t) { wrote(ec); });
+    });
 }
 
 void session::connection::wrote(error_code ec) {
@@ -325,7 +340,7 @@ void session::connection::wrote(error_code ec) {
         // The read loop sees the end too; what had not left stays for a
         // reconnection, and goes with the session otherwise.
         error_code ignored;
-        beast::get_lowest_layer(*ws_).socket().cancel(ignored);
+        tcp().socket().cancel(ignored);
         return end_if_done();
     }
     write_next();
@@ -340,7 +355,7 @@ void session::connection::set_corked(bool on) {
         return;
     corked_ = on;
     const int value = on ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(*ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    ::setsockopt(tcp().socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void session::connection::drop_queue() {
@@ -368,13 +383,15 @@ void session::connection::send_close(std::uint16_t code, const std::string& reas
     sent_reason_ = reason;
     // Beast answers a peer's close by itself; a close of ours sent before
     // one arrived is this side's.
-    closed_first_ = ws_->is_open();
-    ws_->async_close(beast::websocket::close_reason(static_cast<beast::websocket::close_code>(code), reason),
-                     [self = keep(), this](error_code ec) {
-                         close_pending_ = false;
-                         close_ec_ = ec;
-                         end_if_done();
-                     });
+    closed_first_ = on_stream([](auto& ws) { return ws.is_open(); });
+    on_stream([&](auto& ws) {
+        ws.async_close(beast::websocket::close_reason(static_cast<beast::websocket::close_code>(code), reason),
+                       [self = keep(), this](error_code ec) {
+                           close_pending_ = false;
+                           close_ec_ = ec;
+                           end_if_done();
+                       });
+    });
 }
 
 void session::connection::begin_close(bool forced, std::uint16_t code, const std::string& reason) {
@@ -400,7 +417,7 @@ void session::connection::begin_close(bool forced, std::uint16_t code, const std
         if (resolver_)
             resolver_->cancel();
         error_code ignored;
-        beast::get_lowest_layer(*ws_).socket().close(ignored);
+        tcp().socket().close(ignored);
         return;
     }
     if (forced) {
@@ -427,27 +444,68 @@ void session::connection::resolve(const std::string& host, const std::string& po
 
 void session::connection::connect_to(const tcp::resolver::results_type& results, const std::string& host,
                                      const std::string& path) {
-    beast::get_lowest_layer(*ws_).expires_after(options_.handshake_timeout);
-    beast::get_lowest_layer(*ws_).async_connect(
-        results, [self = keep(), this, host, path](error_code ec, const tcp::endpoint& endpoint) {
-            if (ec)
-                return end_before_open(error_kind::connect, ec, "cannot connect to " + host);
-            beast::get_lowest_layer(*ws_).expires_never();
-            ws_->next_layer().socket().set_option(tcp::no_delay(true), ec);
-            // A client masks what it sends a chunk at a time: larger
-            // chunks than Beast's 4 KiB take fewer system calls.
-            ws_->write_buffer_bytes(std::size_t{64} << 10);
-            set_stream_options();
-            ws_->async_handshake(host + ":" + std::to_string(endpoint.port()), path,
-                                 [self, this](error_code handshake_ec) { opened(handshake_ec); });
+    tcp().expires_after(options_.handshake_timeout);
+    tcp().async_connect(results, [self = keep(), this, host, path](error_code ec, const tcp::endpoint& endpoint) {
+        if (ec)
+            return end_before_open(error_kind::connect, ec, "cannot connect to " + host);
+        tcp().socket().set_option(tcp::no_delay(true), ec);
+        const std::string host_and_port = host + ":" + std::to_string(endpoint.port());
+        on_stream([&](auto& ws) {
+            using stream = std::decay_t<decltype(ws)>;
+            if constexpr (std::is_same_v<stream, plain_stream>) {
+                tcp().expires_never();
+                websocket_handshake(host_and_port, path);
+            } else {
+#if KIV_WEBSOCKET_TLS
+                // The name the server's certificate must carry goes along
+                // (SNI), for a server that holds several.
+                ::SSL_set_tlsext_host_name(ws.next_layer().native_handle(), tls_->host.c_str());
+                ws.next_layer().async_handshake(boost::asio::ssl::stream_base::client,
+                                                [self = keep(), this, host, host_and_port, path](error_code tls_ec) {
+                                                    tcp().expires_never();
+                                                    if (tls_ec)
+                                                        return end_before_open(
+                                                            error_kind::connect, tls_ec,
+                                                            "the TLS handshake with " + host + " failed");
+                                                    websocket_handshake(host_and_port, path);
+                                                });
+#endif
+            }
         });
+    });
+}
+
+void session::connection::websocket_handshake(const std::string& host_and_port, const std::string& path) {
+    set_stream_options();
+    on_stream([&](auto& ws) {
+        // A client masks what it sends a chunk at a time: larger chunks
+        // than Beast's 4 KiB take fewer system calls.
+        ws.write_buffer_bytes(std::size_t{64} << 10);
+        ws.async_handshake(host_and_port, path, [self = keep(), this](error_code ec) { opened(ec); });
+    });
 }
 
 void session::connection::accept_handshake() {
     error_code ignored;
-    ws_->next_layer().socket().set_option(tcp::no_delay(true), ignored);
+    tcp().socket().set_option(tcp::no_delay(true), ignored);
     set_stream_options();
-    ws_->async_accept([self = keep(), this](error_code ec) { opened(ec); });
+    on_stream([&](auto& ws) {
+        using stream = std::decay_t<decltype(ws)>;
+        if constexpr (std::is_same_v<stream, plain_stream>) {
+            ws.async_accept([self = keep(), this](error_code ec) { opened(ec); });
+        } else {
+#if KIV_WEBSOCKET_TLS
+            tcp().expires_after(options_.handshake_timeout);
+            ws.next_layer().async_handshake(
+                boost::asio::ssl::stream_base::server, [self = keep(), this, &ws](error_code tls_ec) {
+                    tcp().expires_never();
+                    if (tls_ec)
+                        return end_before_open(error_kind::handshake, tls_ec, "the TLS handshake failed");
+                    ws.async_accept([self, this](error_code ec) { opened(ec); });
+                });
+#endif
+        }
+    });
 }
 
 void session::connection::set_stream_options() {
@@ -455,7 +513,6 @@ void session::connection::set_stream_options() {
     timeouts.handshake_timeout = options_.handshake_timeout;
     timeouts.idle_timeout = options_.idle_timeout;
     timeouts.keep_alive_pings = true;
-    ws_->set_option(timeouts);
     beast::websocket::permessage_deflate deflate;
     deflate.client_enable = is_client_ && options_.compression;
     deflate.server_enable = !is_client_ && options_.compression;
@@ -463,10 +520,14 @@ void session::connection::set_stream_options() {
     deflate.server_max_window_bits = options_.compression_window_bits;
     deflate.memLevel = options_.compression_memory_level;
     deflate.compLevel = options_.compression_level;
-    ws_->set_option(deflate);
-    // The read loop applies the read limit itself, so that the peer is told
-    // why (read_some); Beast's own would refuse before a reason can go.
-    ws_->read_message_max(0);
+    on_stream([&](auto& ws) {
+        ws.set_option(timeouts);
+        ws.set_option(deflate);
+        // The read loop applies the read limit itself, so that the peer is
+        // told why (read_some); Beast's own would refuse before a reason can
+        // go.
+        ws.read_message_max(0);
+    });
 }
 
 void session::connection::opened(error_code ec) {
@@ -476,8 +537,7 @@ void session::connection::opened(error_code ec) {
     was_open_ = true;
     if (attempt_ != 0)
         reconnected();
-    if (hub_)
-        hub_->admitted(owner_, "/");
+
     if (on_open_)
         guarded([this] { on_open_(owner_); });
     if (ended_flag_)
@@ -520,8 +580,10 @@ void session::connection::read_some() {
     const std::size_t have = incoming_buffer_->size();
     const std::size_t room = limit >= have ? limit - have + 1 : 1;
     reading_ = true;
-    ws_->async_read_some(*incoming_buffer_, std::min(room, ws_->read_size_hint(*incoming_buffer_)),
-                         [self = keep(), this](error_code ec, std::size_t) { read_part(ec); });
+    on_stream([&](auto& ws) {
+        ws.async_read_some(*incoming_buffer_, std::min(room, ws.read_size_hint(*incoming_buffer_)),
+                           [self = keep(), this](error_code ec, std::size_t) { read_part(ec); });
+    });
 }
 
 void session::connection::read_part(error_code ec) {
@@ -538,7 +600,7 @@ void session::connection::read_part(error_code ec) {
         begin_close(true, too_big, "message above the read limit of " + std::to_string(limit) + " bytes");
         return end_if_done();
     }
-    if (!ws_->is_message_done())
+    if (!on_stream([](auto& ws) { return ws.is_message_done(); }))
         return read_some();
     hand_over();
     if (!ended_flag_ && !read_stopped_)
@@ -552,7 +614,7 @@ void session::connection::hand_over() {
     guarded([this] {
         std::string message = std::move(incoming_);
         incoming_ = std::string();
-        const bool is_text = ws_->got_text();
+        const bool is_text = on_stream([](auto& ws) { return ws.got_text(); });
         // The manager counts what a kept message holds: a buffer larger
         // than its message is shrunk where its capacity would count against
         // it (a text frame held past the read limit would take the room of
@@ -590,7 +652,7 @@ void session::connection::read_ended(error_code ec) {
     read_stopped_ = true;
     read_ec_ = ec;
     if (ec == beast::websocket::error::closed) {
-        const auto& reason = ws_->reason();
+        const beast::websocket::close_reason reason = on_stream([](auto& ws) { return ws.reason(); });
         if (!closed_first_ && reason.code == too_big)
             report(error{error_kind::message_too_big, ec, frame_outcome::delivered,
                          "the peer refused a message above its read limit: " + std::string(reason.reason.c_str()),
@@ -618,7 +680,7 @@ bool session::connection::should_reconnect() const {
         return false;
     if (read_ec_ != beast::websocket::error::closed)
         return true;  // lost without a close frame
-    const auto code = ws_->reason().code;
+    const auto code = on_stream([](auto& ws) { return ws.reason(); }).code;
     return code == 1001 || code == 1012 || code == 1013;
 }
 
@@ -706,7 +768,12 @@ void session::connection::schedule_reconnect(error_code last) {
         if (ec || ended_flag_)
             return;
         reconnect_attempt_running_ = true;
-        ws_.emplace(tcp::socket(strand_));
+#if KIV_WEBSOCKET_TLS
+        if (tls_)
+            ws_.emplace<tls_stream>(tcp::socket(strand_), tls_->context);
+        else
+#endif
+            ws_.emplace<plain_stream>(tcp::socket(strand_));
         resolve(host_, port_, path_);
     });
 }
@@ -878,8 +945,9 @@ close_info session::connection::closing_facts() const {
         info.code = sent_code_;
         info.reason = sent_reason_;
     } else if (read_ec_ == beast::websocket::error::closed) {
-        info.code = ws_->reason().code;
-        info.reason = std::string(ws_->reason().reason.c_str());
+        const beast::websocket::close_reason reason = on_stream([](auto& ws) { return ws.reason(); });
+        info.code = reason.code;
+        info.reason = std::string(reason.reason.c_str());
     } else {
         info.code = no_close_frame;
     }
@@ -894,7 +962,7 @@ void session::connection::end(error_code ec) {
     closing_ = true;
     close_info info = closing_facts();
     info.ec = info.clean ? error_code(beast::websocket::error::closed) : ec;
-        ack_timer_.cancel();
+    ack_timer_.cancel();
     if (reconnect_timer_)
         reconnect_timer_->cancel();
     manager_.reset();
@@ -926,7 +994,7 @@ void session::connection::end(error_code ec) {
     on_close_ = nullptr;
     on_connect_ = nullptr;
     error_code ignored;
-    beast::get_lowest_layer(*ws_).socket().close(ignored);
+    tcp().socket().close(ignored);
     ended_.set_value();
 }
 

@@ -19,20 +19,27 @@
 #include <string>
 #include <vector>
 
+#include <variant>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#if KIV_WEBSOCKET_TLS
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#endif
 
 #include <kiv/websocket/session.h>
 
 #include "websocket/frame_queue.h"
+#include "websocket/tls.h"
 
 namespace kiv::websocket {
 
 class session::connection {
 public:
     connection(session& owner, tcp::socket socket, bool is_client, const options& opts,
-               std::shared_ptr<detail::hub> hub, std::string id);
+               std::shared_ptr<detail::hub> hub, std::string id, std::shared_ptr<detail::tls_context> tls);
 
     // --- Any thread ---------------------------------------------------------
 
@@ -57,7 +64,27 @@ private:
     friend class session;
     friend class detail::hub;
 
-    using ws_stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    using plain_stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+#if KIV_WEBSOCKET_TLS
+    using tls_stream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+    using any_stream = std::variant<plain_stream, tls_stream>;
+#else
+    using any_stream = std::variant<plain_stream>;
+#endif
+    // The stream over `socket`: with TLS when the session has a context.
+    static any_stream stream_over(tcp::socket socket, const std::shared_ptr<detail::tls_context>& tls);
+    // Calls `f` with the stream, whichever it is.
+        template <typename F>
+    decltype(auto) on_stream(F&& f) {
+        return std::visit(std::forward<F>(f), ws_);
+    }
+    template <typename F>
+    decltype(auto) on_stream(F&& f) const {
+        return std::visit(std::forward<F>(f), ws_);
+    }
+    boost::beast::tcp_stream& tcp() {
+        return on_stream([](auto& ws) -> boost::beast::tcp_stream& { return boost::beast::get_lowest_layer(ws); });
+    }
     struct outgoing {
         bool is_binary;
         bool is_pong;
@@ -83,6 +110,7 @@ private:
     void resolve(const std::string& host, const std::string& port, const std::string& path);
     void connect_to(const tcp::resolver::results_type& results, const std::string& host, const std::string& path);
     void accept_handshake();
+    void websocket_handshake(const std::string& host_and_port, const std::string& path);
     void set_stream_options();
     void opened(error_code ec);
     void end_before_open(error_kind kind, error_code ec, const std::string& what);
@@ -135,7 +163,8 @@ private:
     const std::string id_;
     // The socket's strand, on which every handler of the session runs.
     net::any_io_executor strand_;
-    std::optional<ws_stream> ws_;  // made again for each reconnection
+    const std::shared_ptr<detail::tls_context> tls_;  // wss://: the TLS context, shared
+    any_stream ws_;                                   // made again for each reconnection
     packet_manager manager_;
     ack_tracker tracker_;
     event_router router_;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -14,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "websocket/connection.h"
+#include "websocket/tls.h"
 #include "websocket/wire.h"
 
 namespace kiv::websocket::detail {
@@ -40,6 +42,16 @@ bool is_exhaustion(const error_code& ec) {
            (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
 }
 
+std::shared_ptr<tls_context> make_tls(const tls_server_options& opts) {
+    if (!opts.enabled())
+        return nullptr;
+#if KIV_WEBSOCKET_TLS
+    return server_tls(opts);
+#else
+    throw std::invalid_argument("kiv::websocket::server: TLS is asked for, but this build of kiv lacks it");
+#endif
+}
+
 }  // namespace
 
 hub::hub(net::io_context& io, const tcp::endpoint& endpoint, setup_t setup, const options& opts,
@@ -50,6 +62,7 @@ hub::hub(net::io_context& io, const tcp::endpoint& endpoint, setup_t setup, cons
       server_options_(std::move(server_opts)),
       adapter_(server_options_.broadcast_adapter ? server_options_.broadcast_adapter
                                                  : std::make_shared<in_process_adapter>()),
+      tls_(make_tls(server_options_.tls)),
       id_(random_server_id()),
       acceptor_(net::make_strand(io), endpoint),
       endpoint_(acceptor_.local_endpoint()),
@@ -112,11 +125,13 @@ void hub::serve(tcp::socket socket) {
     std::shared_ptr<session> s;
     try {
         const std::string id = id_ + "." + std::to_string(++next_session_);
-        s.reset(new session(std::move(socket), false, options_, shared_from_this(), id));
+        s.reset(new session(std::move(socket), false, options_, shared_from_this(), id, tls_));
         {
             const std::lock_guard<std::mutex> lock(sessions_mutex_);
             sessions_.emplace(id, s);
         }
+        // "/" is open from the start: a setup may already join its rooms.
+        admitted(*s, "/");
         if (setup_)
             setup_(*s);
         s->start_server();

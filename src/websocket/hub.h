@@ -80,6 +80,7 @@ private:
     const options options_;
     const server_options server_options_;
     const std::shared_ptr<adapter> adapter_;
+    const std::shared_ptr<tls_context> tls_;  // wss:// alone, when the options give a certificate
     const std::string id_;
     std::atomic<std::uint64_t> next_session_{0};
 

@@ -19,14 +19,14 @@ std::string connect_result::reason() const {
 }
 
 session::session(tcp::socket socket, bool is_client, const options& opts, std::shared_ptr<detail::hub> hub,
-                 std::string id)
-    : connection_(
-          std::make_unique<connection>(*this, std::move(socket), is_client, opts, std::move(hub), std::move(id))) {}
+                 std::string id, std::shared_ptr<detail::tls_context> tls)
+    : connection_(std::make_unique<connection>(*this, std::move(socket), is_client, opts, std::move(hub), std::move(id),
+                                               std::move(tls))) {}
 
 session::~session() = default;
 
 std::shared_ptr<session> session::make(tcp::socket socket, bool is_client, const options& opts) {
-    return std::shared_ptr<session>(new session(std::move(socket), is_client, opts, nullptr, {}));
+    return std::shared_ptr<session>(new session(std::move(socket), is_client, opts, nullptr, {}, nullptr));
 }
 
 void session::on(const std::string& nsp, const std::string& name, event_router::handler h) {

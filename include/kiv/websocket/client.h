@@ -14,21 +14,25 @@
 
 namespace kiv::websocket {
 
-// Splits "ws://host:port/path" (port 80 when left out, path "/" when empty).
-// Throws std::invalid_argument for anything else (wss:// included: TLS is
-// not offered here).
+// Splits "ws://host:port/path" or "wss://host:port/path" (port 80 or 443
+// when left out, path "/" when empty). Throws std::invalid_argument for
+// anything else.
 struct url_parts {
-    std::string host;  // a name or an address
-    std::string port;  // decimal digits
-    std::string path;  // beginning with "/"
+    std::string host;     // a name or an address
+    std::string port;     // decimal digits
+    std::string path;     // beginning with "/"
+    bool secure = false;  // wss://: TLS
 };
 // The parts of `url`, as above.
 KIV_API url_parts parse_url(std::string_view url);
 
-// Connects to `url` (ws://host:port/path) on `io`. `setup` runs first, on the
-// caller's thread, before anything can arrive. Returns at once; a server
-// that is down is reported to on_error (error_kind::connect), then on_close.
-// Packets sent before the handshake is done wait in the queue.
+// Connects to `url` (ws://host:port/path, or wss:// with opts.tls) on `io`.
+// `setup` runs first, on the caller's thread, before anything can arrive.
+// Returns at once; a server that is down, or whose certificate does not
+// verify, is reported to on_error (error_kind::connect), then on_close.
+// Packets sent before the handshake is done wait in the queue. Throws
+// std::invalid_argument for a URL it cannot read, a wss:// URL where kiv
+// was built without TLS, or TLS files that do not load.
 KIV_API std::shared_ptr<session> connect(net::io_context& io, std::string_view url, const setup_t& setup,
                                          const options& opts = {});
 

@@ -21,8 +21,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <kiv/kiv_event.h>
+#include <kiv/kiv_export.h>
 #include <kiv/kiv_packet.h>
 #include <kiv/websocket/error.h>
 
@@ -58,6 +60,33 @@ struct reconnection {
     std::size_t max_attempts = 0;  // 0: no end
 };
 
+// A client's TLS, for wss:// (where kiv was built with OpenSSL: see
+// tls_built_in()). By default the server's certificate is verified against
+// the system's store, and its host name checked (and sent, as SNI): a wrong
+// host name, an untrusted or expired certificate is a connect error.
+struct tls_client_options {
+    bool verify = true;     // false: any certificate is taken (for tests alone)
+    std::string ca_file;    // PEM certificates to trust instead of the system's
+    std::string ca_dir;     // a directory of hashed certificates to trust, beside
+    std::string cert_file;  // a certificate of the client's own (PEM), with
+    std::string key_file;   // its private key (PEM)
+};
+
+// A server's TLS: it serves wss:// alone once given a certificate chain and
+// its key, as files or as PEM text.
+struct tls_server_options {
+    std::string cert_chain_file;
+    std::string key_file;
+    std::string cert_chain;  // PEM text, instead of the file
+    std::string key;         // PEM text, instead of the file
+
+    // Whether it is given.
+    bool enabled() const { return !cert_chain_file.empty() || !cert_chain.empty(); }
+};
+
+// Whether this build of kiv speaks TLS (it was built with OpenSSL).
+KIV_API bool tls_built_in();
+
 // A session's limits and timeouts (see the rules above).
 struct options {
     // The longest message read, and what a packet's attachments hold together.
@@ -90,6 +119,8 @@ struct options {
     int compression_memory_level = 4;
     // A client's reconnection (see above).
     reconnection reconnect;
+    // A client's TLS, for wss:// URLs.
+    tls_client_options tls;
     // Read each packet into a compact document (packet_manager::set_compact)
     // rather than a tree: for handlers that read through views and
     // conversions, which then build no tree.
@@ -107,6 +138,8 @@ struct server_options {
     // The longest pause of the accept loop after the system refused an
     // accept (out of descriptors); the pauses double from 10 ms up to it.
     std::chrono::milliseconds max_accept_backoff{1000};
+    // TLS: with a certificate, the server speaks wss:// alone.
+    tls_server_options tls;
     // Where broadcasts go beyond this process; empty: nowhere
     // (in_process_adapter).
     std::shared_ptr<adapter> broadcast_adapter;

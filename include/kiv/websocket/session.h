@@ -94,7 +94,8 @@ using tcp = net::ip::tcp;
 class session;
 namespace detail {
 class hub;
-}
+struct tls_context;
+}  // namespace detail
 
 // What an application sets on a session before it starts: its handlers.
 using setup_t = std::function<void(session&)>;
@@ -262,7 +263,10 @@ private:
     class connection;
     friend class detail::hub;
 
-    session(tcp::socket socket, bool is_client, const options& opts, std::shared_ptr<detail::hub> hub, std::string id);
+    session(tcp::socket socket, bool is_client, const options& opts, std::shared_ptr<detail::hub> hub, std::string id,
+            std::shared_ptr<detail::tls_context> tls);
+    friend std::shared_ptr<session> connect(net::io_context& io, std::string_view url, const setup_t& setup,
+                                            const options& opts);
 
     std::unique_ptr<connection> connection_;
 };
