@@ -9,7 +9,7 @@
 // the component redis) carries broadcasts over Redis publish/subscribe.
 //
 //     kiv::websocket::server_options so;
-//     so.adapter = std::make_shared<kiv::redis::adapter>(kiv::redis::options{"127.0.0.1", 6379});
+//     so.broadcast_adapter = std::make_shared<kiv::redis::adapter>(kiv::redis::options{"127.0.0.1", 6379});
 //     kiv::websocket::server server(net.io(), endpoint, setup, {}, so);
 //
 // Membership stays with each process: an adapter carries the audience (the

@@ -53,11 +53,11 @@ constexpr std::size_t queued_frame_cost = 96;
 // when the connection was lost are settled as cancelled; those of events
 // still in the queue wait for their answer or their deadline.
 struct reconnection {
-    bool enabled = true;
-    std::chrono::milliseconds initial_delay{1000};
-    std::chrono::milliseconds max_delay{5000};
-    double randomization = 0.5;
-    std::size_t max_attempts = 0;  // 0: no end
+    bool enabled = true;                            // whether a client reconnects at all
+    std::chrono::milliseconds initial_delay{1000};  // before the first attempt
+    std::chrono::milliseconds max_delay{5000};      // the longest wait between attempts
+    double randomization = 0.5;                     // each delay moved by up to this share of it
+    std::size_t max_attempts = 0;                   // 0: no end
 };
 
 // A client's TLS, for wss:// (where kiv was built with OpenSSL: see
@@ -75,10 +75,10 @@ struct tls_client_options {
 // A server's TLS: it serves wss:// alone once given a certificate chain and
 // its key, as files or as PEM text.
 struct tls_server_options {
-    std::string cert_chain_file;
-    std::string key_file;
-    std::string cert_chain;  // PEM text, instead of the file
-    std::string key;         // PEM text, instead of the file
+        std::string cert_chain_file;  // the server's certificate, then those that sign it (PEM)
+    std::string key_file;         // its private key (PEM)
+    std::string cert_chain;       // PEM text, instead of the file
+    std::string key;              // PEM text, instead of the file
 
     // Whether it is given.
     bool enabled() const { return !cert_chain_file.empty() || !cert_chain.empty(); }
