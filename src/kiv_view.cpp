@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "detail/compact_tree.h"
+#include "detail/json_text.h"
 
 namespace kiv {
 
@@ -49,17 +50,24 @@ message_view message_view::operator[](std::string_view key) const {
     if (!is(message::flag_object))
         return {};
     if (values_) {
-        // The members are sorted by key, as the map's are.
-        const compact_values::member_entry* first = values_->members.data() + entry().payload;
-        const compact_values::member_entry* last = first + entry().size;
+        // The members are sorted by key, as the map's are: a binary search
+        // that stops at the key, comparing inline.
+        const compact_values::member_entry* members = values_->members.data() + entry().payload;
         const char* bytes = values_->bytes.data();
-        const auto at =
-            std::lower_bound(first, last, key, [bytes](const compact_values::member_entry& m, std::string_view k) {
-                return std::string_view(bytes + m.key_offset, m.key_size) < k;
-            });
-        if (at == last || std::string_view(bytes + at->key_offset, at->key_size) != key)
-            return {};
-        return message_view(*values_, at->value);
+        std::size_t low = 0;
+        std::size_t high = entry().size;
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            const compact_values::member_entry& m = members[middle];
+            const int order = detail::key_order(std::string_view(bytes + m.key_offset, m.key_size), key);
+            if (order == 0)
+                return message_view(*values_, m.value);
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return {};
     }
     const auto& members = node_->get_map();
     // The map orders std::string keys and has no lookup by a view.

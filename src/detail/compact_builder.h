@@ -63,9 +63,9 @@ public:
     // After the last event: false, refusing, when the values pass the bound.
     bool finish() { return within_bound(); }
 
-    bool null() { return add({message::flag_null, 0, 0}); }
-    bool boolean(bool b) { return add({message::flag_bool, 0, b ? 1u : 0u}); }
-    bool int64(std::int64_t i) { return add({message::flag_int, 0, static_cast<std::uint64_t>(i)}); }
+    bool null() { return add(message::flag_null, 0, 0); }
+    bool boolean(bool b) { return add(message::flag_bool, 0, b ? 1u : 0u); }
+    bool int64(std::int64_t i) { return add(message::flag_int, 0, static_cast<std::uint64_t>(i)); }
     // Above the signed range, the nearest double, as the tree path reads it.
     bool uint64(std::uint64_t u) {
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -75,7 +75,7 @@ public:
     bool real(double d) {
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
-        return add({message::flag_double, 0, bits});
+        return add(message::flag_double, 0, bits);
     }
     bool real_text(const char* first, const char* last) {
         double d;
@@ -87,7 +87,7 @@ public:
         std::uint64_t offset;
         if (!store(text, length, offset))
             return false;
-        return add({message::flag_string, static_cast<std::uint32_t>(length), offset});
+        return add(message::flag_string, static_cast<std::uint32_t>(length), offset);
     }
     bool string(const std::string& text) { return string(text.data(), text.size()); }
     std::string& scratch() { return v_.scratch; }
@@ -95,13 +95,10 @@ public:
     bool start_object() { return open(message::flag_object); }
     bool start_array() { return open(message::flag_array); }
 
+    // The key waits for its value, with which it becomes a member.
     bool key(const char* text, std::size_t length, bool) {
-        std::uint64_t offset;
-        if (!store(text, length, offset))
-            return false;
-        const bool grows = v_.pending_members.size() == v_.pending_members.capacity();
-        v_.pending_members.push_back({static_cast<std::uint32_t>(length), 0, offset});
-        return !grows || within_bound();
+        key_size_ = static_cast<std::uint32_t>(length);
+        return store(text, length, key_offset_);
     }
 
     bool end_array() {
@@ -124,9 +121,7 @@ public:
         v_.open.pop_back();
         const auto first = static_cast<std::size_t>(top >> 32);
         const auto begin = v_.pending_members.begin() + static_cast<std::ptrdiff_t>(first);
-        auto end = v_.pending_members.end();
-        if (!ascending(begin, end))
-            end = settle(begin, end);
+        const auto end = settle(begin, v_.pending_members.end());
         const auto count = static_cast<std::size_t>(end - begin);
         const std::uint32_t index = index_of(top);
         const std::int64_t attachment = placeholder(begin, end);
@@ -159,6 +154,7 @@ private:
     using member_iterator = std::vector<member_entry>::iterator;
     static constexpr std::int64_t not_a_placeholder = std::numeric_limits<std::int64_t>::min();
     static constexpr std::size_t max_count = std::numeric_limits<std::int32_t>::max();
+    static constexpr std::ptrdiff_t few_members = 16;
 
     std::string_view key_of(const member_entry& m) const {
         return std::string_view(v_.bytes.data() + m.key_offset, m.key_size);
@@ -180,19 +176,47 @@ private:
             --v_.empty_pointers;
     }
 
+    // Sorts a few members by key, those of one key in the order read: an
+    // insertion sort, as std::sort does for 16 or fewer, that moves nothing
+    // when the keys come sorted, as kiv writes them. Whether two share a key.
+    bool sort_few(member_iterator begin, member_iterator end) const {
+        bool repeated = false;
+        for (auto at = begin; at != end; ++at) {
+            const member_entry m = *at;
+            const std::string_view key = key_of(m);
+            auto to = at;
+            for (; to != begin; --to) {
+                const int order = key_order(key_of(*(to - 1)), key);
+                if (order <= 0) {
+                    repeated |= order == 0;
+                    break;
+                }
+                *to = *(to - 1);
+            }
+            *to = m;
+        }
+        return repeated;
+    }
+
     // Sorts the members by key and keeps, of each key, the last one read,
     // as the tree's map does; returns the new end. A member dropped so
     // stays among the values, unreferenced, and the counts are no longer
     // told.
     member_iterator settle(member_iterator begin, member_iterator end) {
-        // Members of one key stay in the order read, told by their values'
-        // indices, which rise as the text is read: a sort that needs no
-        // buffer (a stable sort would allocate one each time).
-        std::sort(begin, end, [this](const member_entry& a, const member_entry& b) {
-            const std::string_view ka = key_of(a);
-            const std::string_view kb = key_of(b);
-            return key_less(ka, kb) || (!key_less(kb, ka) && a.value < b.value);
-        });
+        if (end - begin <= few_members) {
+            if (!sort_few(begin, end))
+                return end;
+        } else {
+            if (ascending(begin, end))
+                return end;
+            // Members of one key stay in the order read, told by their
+            // values' indices, which rise as the text is read: a sort that
+            // needs no buffer (a stable sort would allocate one each time).
+            std::sort(begin, end, [this](const member_entry& a, const member_entry& b) {
+                const int order = key_order(key_of(a), key_of(b));
+                return order < 0 || (order == 0 && a.value < b.value);
+            });
+        }
         auto kept = begin;
         for (auto at = begin; at != end; ++at) {
             if (at + 1 != end && key_of(*at) == key_of(*(at + 1)))
@@ -259,20 +283,27 @@ private:
         return within_bound();
     }
 
-    bool add(entry e) {
+    // The entry's fields are stored one by one where it goes: an entry
+    // made on the stack first and copied as a whole made the processor wait
+    // for the stores of its fields to reach the copy's load.
+    bool add(std::uint32_t kind, std::uint32_t size, std::uint64_t payload) {
         const std::size_t index = v_.values.size();
-        if (index == v_.values.capacity()) {
-            if (index >= max_count)
-                return refuse(json_error::too_large);
-            v_.values.push_back(e);
-            if (!within_bound())
-                return false;
-        } else {
-            v_.values.push_back(e);
-        }
+        const bool values_grow = index == v_.values.capacity();
+        if (values_grow && index >= max_count)
+            return refuse(json_error::too_large);
+        entry& e = v_.values.emplace_back();
+        e.kind = kind;
+        e.size = size;
+        e.payload = payload;
+        if (values_grow && !within_bound())
+            return false;
         if (top_is_object_) {
-            v_.pending_members.back().value = static_cast<std::uint32_t>(index);
-            return true;
+            const bool grows = v_.pending_members.size() == v_.pending_members.capacity();
+            member_entry& m = v_.pending_members.emplace_back();
+            m.key_size = key_size_;
+            m.value = static_cast<std::uint32_t>(index);
+            m.key_offset = key_offset_;
+            return !grows || within_bound();
         }
         if (v_.open.empty())
             return true;
@@ -285,7 +316,7 @@ private:
         if (v_.open.size() >= max_json_depth)
             return refuse(json_error::too_deep);
         const std::size_t index = v_.values.size();
-        if (!add({static_cast<std::uint32_t>(kind), 0, 0}))
+        if (!add(static_cast<std::uint32_t>(kind), 0, 0))
             return false;
         const bool is_object = kind == message::flag_object;
         const std::size_t first = is_object ? v_.pending_members.size() : v_.pending_elements.size();
@@ -303,6 +334,9 @@ private:
     compact_values& v_;
     const std::size_t max_bytes_;
     bool top_is_object_ = false;
+    // The key read last, waiting for its value.
+    std::uint32_t key_size_ = 0;
+    std::uint64_t key_offset_ = 0;
     json_error error_ = json_error::none;
 };
 
