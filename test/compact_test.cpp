@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -360,6 +361,36 @@ TEST_CASE("a compact manager reuses its storage unless a packet that holds it wa
     kept.clear();
     REQUIRE(manager.put_text(frame) == frame_outcome::delivered);
     CHECK(names[6] == names[4]);
+}
+
+TEST_CASE("a compact packet stays as read while its callback feeds the manager again, or throws") {
+    packet_manager manager;
+    manager.set_compact(true);
+    std::vector<std::string> inner_names;
+    bool feed_again = true;
+    bool thrown = false;
+    manager.set_decode_callback([&](const packet& p) {
+        const std::string name(p.view()[0].get_string());
+        if (name == "throw")
+            throw std::runtime_error("the callback's");
+        if (feed_again) {
+            feed_again = false;
+            REQUIRE(manager.put_text("42[\"inner\",{\"n\":2}]") == frame_outcome::delivered);
+            CHECK(p.view()[0] == "outer");  // not read into by the inner packet
+            CHECK(p.view()[1]["n"] == 1);
+        }
+        inner_names.push_back(name);
+    });
+    REQUIRE(manager.put_text("42[\"outer\",{\"n\":1}]") == frame_outcome::delivered);
+    CHECK(inner_names == std::vector<std::string>({"inner", "outer"}));
+    try {
+        manager.put_text("42[\"throw\"]");
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    CHECK(thrown);
+    REQUIRE(manager.put_text("42[\"after\",{\"n\":3}]") == frame_outcome::delivered);
+    CHECK(inner_names.back() == "after");
 }
 
 TEST_CASE("the tree of a compact packet is built once, from several threads at once") {
