@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "detail/compact_members.h"
 #include "detail/compact_tree.h"
-#include "detail/json_text.h"
 
 namespace kiv {
 
@@ -50,24 +50,10 @@ message_view message_view::operator[](std::string_view key) const {
     if (!is(message::flag_object))
         return {};
     if (values_) {
-        // The members are sorted by key, as the map's are: a binary search
-        // that stops at the key, comparing inline.
-        const compact_values::member_entry* members = values_->members.data() + entry().payload;
-        const char* bytes = values_->bytes.data();
-        std::size_t low = 0;
-        std::size_t high = entry().size;
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            const compact_values::member_entry& m = members[middle];
-            const int order = detail::key_order(std::string_view(bytes + m.key_offset, m.key_size), key);
-            if (order == 0)
-                return message_view(*values_, m.value);
-            if (order < 0)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        return {};
+        const compact_values::member_entry* found =
+            detail::compact_members(values_->bytes.data(), values_->members.data() + entry().payload, entry().size)
+                .find(key);
+        return found ? message_view(*values_, found->value) : message_view();
     }
     const auto& members = node_->get_map();
     // The map orders std::string keys and has no lookup by a view.
@@ -123,11 +109,26 @@ message_view::member_range message_view::members() const {
         const compact_values::member_entry* first =
             is(message::flag_object) ? values_->members.data() + entry().payload : nullptr;
         const std::size_t count = is(message::flag_object) ? entry().size : 0;
-        return member_range(member_iterator(*values_, first), member_iterator(*values_, first + count), count);
+        const detail::compact_members in_object(values_->bytes.data(), first, count);
+        return member_range(member_iterator(*values_, first, count, in_object.first_in_key_order()),
+                            member_iterator(*values_, first, count, in_object.end()), count);
     }
     static const std::map<std::string, std::shared_ptr<message>> no_members;
     const auto& map = is(message::flag_object) ? node_->get_map() : no_members;
     return member_range(member_iterator(map.begin()), member_iterator(map.end()), map.size());
+}
+
+const compact_values::member_entry* message_view::next_member(const compact_values& values,
+                                                             const compact_values::member_entry* first,
+                                                             std::size_t count, const compact_values::member_entry* at) {
+    return detail::compact_members(values.bytes.data(), first, count).next(at);
+}
+
+const compact_values::member_entry* message_view::previous_member(const compact_values& values,
+                                                                 const compact_values::member_entry* first,
+                                                                 std::size_t count,
+                                                                 const compact_values::member_entry* at) {
+    return detail::compact_members(values.bytes.data(), first, count).previous(at);
 }
 
 std::shared_ptr<const message> as_tree(message_view view) {

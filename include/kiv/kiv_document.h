@@ -3,7 +3,8 @@
 // A handler usually reads a few fields of an event and drops it. A compact
 // document holds the values of one JSON text in a few contiguous buffers (a
 // 16-byte entry a value, the unescaped strings and keys in one byte buffer,
-// the members of each object sorted by key), reads numbers, repeated keys
+// the members of each object in the order read when it has a few, sorted by
+// key when it has more), reads numbers, repeated keys
 // (the last wins), placeholders and the depth limit by the very rules the
 // tree path reads them, and is read through kiv::message_view with the
 // answers a view of the tree gives. Reading a new text into a document keeps

@@ -14,6 +14,7 @@
 
 #include <kiv/kiv_message.h>
 #include <kiv/kiv_types.h>
+#include "detail/compact_members.h"
 #include "detail/json_number.h"
 #include "detail/json_text.h"
 
@@ -154,7 +155,6 @@ private:
     using member_iterator = std::vector<member_entry>::iterator;
     static constexpr std::int64_t not_a_placeholder = std::numeric_limits<std::int64_t>::min();
     static constexpr std::size_t max_count = std::numeric_limits<std::int32_t>::max();
-    static constexpr std::ptrdiff_t few_members = 16;
 
     std::string_view key_of(const member_entry& m) const {
         return std::string_view(v_.bytes.data() + m.key_offset, m.key_size);
@@ -176,47 +176,23 @@ private:
             --v_.empty_pointers;
     }
 
-    // Sorts a few members by key, those of one key in the order read: an
-    // insertion sort, as std::sort does for 16 or fewer, that moves nothing
-    // when the keys come sorted, as kiv writes them. Whether two share a key.
-    bool sort_few(member_iterator begin, member_iterator end) const {
-        bool repeated = false;
-        for (auto at = begin; at != end; ++at) {
-            const member_entry m = *at;
-            const std::string_view key = key_of(m);
-            auto to = at;
-            for (; to != begin; --to) {
-                const int order = key_order(key_of(*(to - 1)), key);
-                if (order <= 0) {
-                    repeated |= order == 0;
-                    break;
-                }
-                *to = *(to - 1);
-            }
-            *to = m;
-        }
-        return repeated;
-    }
-
-    // Sorts the members by key and keeps, of each key, the last one read,
-    // as the tree's map does; returns the new end. A member dropped so
-    // stays among the values, unreferenced, and the counts are no longer
-    // told.
+    // Keeps, of each key, the last member read, as the tree's map does: a
+    // few in the order read, more sorted by key (see
+    // compact_values::unsorted_members); returns the new end. A member
+    // dropped so stays among the values, unreferenced, and the counts are
+    // no longer told.
     member_iterator settle(member_iterator begin, member_iterator end) {
-        if (end - begin <= few_members) {
-            if (!sort_few(begin, end))
-                return end;
-        } else {
-            if (ascending(begin, end))
-                return end;
-            // Members of one key stay in the order read, told by their
-            // values' indices, which rise as the text is read: a sort that
-            // needs no buffer (a stable sort would allocate one each time).
-            std::sort(begin, end, [this](const member_entry& a, const member_entry& b) {
-                const int order = key_order(key_of(a), key_of(b));
-                return order < 0 || (order == 0 && a.value < b.value);
-            });
-        }
+        if (static_cast<std::size_t>(end - begin) <= compact_values::unsorted_members)
+            return keep_last(begin, end);
+        if (ascending(begin, end))
+            return end;
+        // Members of one key stay in the order read, told by their values'
+        // indices, which rise as the text is read: a sort that needs no
+        // buffer (a stable sort would allocate one each time).
+        std::sort(begin, end, [this](const member_entry& a, const member_entry& b) {
+            const int order = key_order(key_of(a), key_of(b));
+            return order < 0 || (order == 0 && a.value < b.value);
+        });
         auto kept = begin;
         for (auto at = begin; at != end; ++at) {
             if (at + 1 != end && key_of(*at) == key_of(*(at + 1)))
@@ -228,23 +204,38 @@ private:
         return kept;
     }
 
-    const member_entry* find(member_iterator begin, member_iterator end, std::string_view key) const {
-        const auto at = std::lower_bound(
-            begin, end, key, [this](const member_entry& m, std::string_view k) { return key_less(key_of(m), k); });
-        return at != end && key_of(*at) == key ? &*at : nullptr;
+    // Of a few members in the order read, each one no later member's key
+    // repeats, in that order.
+    member_iterator keep_last(member_iterator begin, member_iterator end) {
+        auto kept = begin;
+        for (auto at = begin; at != end; ++at) {
+            bool repeated = false;
+            for (auto later = at + 1; later != end && !repeated; ++later)
+                repeated = at->key_size == later->key_size && key_order(key_of(*at), key_of(*later)) == 0;
+            if (repeated)
+                continue;
+            if (kept != at)  // an entry copied onto itself would wait on the stores that wrote it
+                *kept = *at;
+            ++kept;
+        }
+        if (kept != end)
+            v_.counted = false;
+        return kept;
     }
 
     // The attachment an object names when it is a placeholder: as the tree
     // builder tells, "_placeholder" true and "num", when present, an integer
     // in the signed 32-bit range (absent, 0); negative when it names none.
     std::int64_t placeholder(member_iterator begin, member_iterator end) const {
-        const member_entry* flag = find(begin, end, placeholder_key);
+        const compact_members members(v_.bytes.data(), v_.pending_members.data() + (begin - v_.pending_members.begin()),
+                                      static_cast<std::size_t>(end - begin));
+        const member_entry* flag = members.find(placeholder_key);
         if (!flag)
             return not_a_placeholder;
         const entry& f = v_.values[flag->value];
         if (f.kind != message::flag_bool || f.payload != 1)
             return not_a_placeholder;
-        const member_entry* num = find(begin, end, num_key);
+        const member_entry* num = members.find(num_key);
         if (!num)
             return 0;
         const entry& n = v_.values[num->value];

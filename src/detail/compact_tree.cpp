@@ -1,5 +1,6 @@
 // The tree of a compact document's values, built in one walk: the members
-// come sorted and unique, so each goes at the end of its map.
+// are walked in key order and are unique, so each goes at the end of its
+// map.
 #include "detail/compact_tree.h"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "detail/compact_members.h"
 #include "detail/node_pool.h"
 
 namespace kiv {
@@ -46,8 +48,9 @@ public:
         case message::flag_object: {
             std::shared_ptr<message> node = pool_.object_node();
             auto& members = node->get_map();
-            const compact_values::member_entry* member = v_.members.data() + e.payload;
-            for (std::uint32_t i = 0; i < e.size; ++i, ++member)
+            const compact_members in_object(v_.bytes.data(), v_.members.data() + e.payload, e.size);
+            for (auto member = in_object.first_in_key_order(); member != in_object.end();
+                 member = in_object.next(member))
                 members.emplace_hint(members.end(), std::piecewise_construct,
                                      std::forward_as_tuple(v_.bytes.data() + member->key_offset, member->key_size),
                                      std::forward_as_tuple(make(member->value)));
