@@ -52,6 +52,18 @@ public:
         return nullptr;
     }
 
+    // Of a few members in the order read, each in ascending key order, into
+    // `out` (room for unsorted_members): a walk of them all that costs one
+    // insertion sort of pointers, where next() scans them at each step.
+    void sort_few(const member_entry** out) const {
+        for (std::size_t i = 0; i < count_; ++i) {
+            std::size_t at = i;
+            for (; at > 0 && key_order(key_of(first_[i]), key_of(*out[at - 1])) < 0; --at)
+                out[at] = out[at - 1];
+            out[at] = first_ + i;
+        }
+    }
+
     // The member of the smallest key, or end() when there is none.
     const member_entry* first_in_key_order() const { return in_key_order() ? first_ : after(nullptr); }
 

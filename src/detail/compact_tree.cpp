@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -49,11 +51,15 @@ public:
             std::shared_ptr<message> node = pool_.object_node();
             auto& members = node->get_map();
             const compact_members in_object(v_.bytes.data(), v_.members.data() + e.payload, e.size);
-            for (auto member = in_object.first_in_key_order(); member != in_object.end();
-                 member = in_object.next(member))
-                members.emplace_hint(members.end(), std::piecewise_construct,
-                                     std::forward_as_tuple(v_.bytes.data() + member->key_offset, member->key_size),
-                                     std::forward_as_tuple(make(member->value)));
+            if (!in_object.in_key_order()) {
+                const compact_values::member_entry* sorted[compact_values::unsorted_members];
+                in_object.sort_few(sorted);
+                for (std::uint32_t i = 0; i < e.size; ++i)
+                    add_member(members, *sorted[i]);
+                return node;
+            }
+            for (auto member = in_object.first_in_key_order(); member != in_object.end(); ++member)
+                add_member(members, *member);
             return node;
         }
         default: return nullptr;  // a placeholder that names no attachment
@@ -61,6 +67,13 @@ public:
     }
 
 private:
+    // The member, whose key follows every key of `members`, at their end.
+    void add_member(std::map<std::string, std::shared_ptr<message>>& members, const compact_values::member_entry& m) {
+        members.emplace_hint(members.end(), std::piecewise_construct,
+                             std::forward_as_tuple(v_.bytes.data() + m.key_offset, m.key_size),
+                             std::forward_as_tuple(make(m.value)));
+    }
+
     const compact_values& v_;
     // The document was bounded as it was read; its tree, asked for by the
     // application, is not bounded again.
