@@ -194,8 +194,7 @@ frame_outcome packet_manager::attachment(Bytes&& bytes, bool as_written) {
     json_error error;
     auto frame = std::make_shared<const std::string>(std::forward<Bytes>(bytes));
     const bool is_last = partial_packet_->pending_attachments() <= 1;
-    if (partial_packet_->collect(std::move(frame), max_tree_bytes_, error,
-                                 is_last ? compact_storage() : nullptr)) {
+    if (partial_packet_->collect(std::move(frame), max_tree_bytes_, error, is_last ? compact_storage() : nullptr)) {
         pending_bytes_ += held;
         return frame_outcome::waiting;
     }

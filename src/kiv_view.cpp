@@ -2,8 +2,6 @@
 // that never insert, copy or follow an empty pointer.
 #include <kiv/kiv_view.h>
 
-#include <algorithm>
-
 #include "detail/compact_members.h"
 #include "detail/compact_tree.h"
 
@@ -119,15 +117,16 @@ message_view::member_range message_view::members() const {
 }
 
 const compact_values::member_entry* message_view::next_member(const compact_values& values,
-                                                             const compact_values::member_entry* first,
-                                                             std::size_t count, const compact_values::member_entry* at) {
+                                                              const compact_values::member_entry* first,
+                                                              std::size_t count,
+                                                              const compact_values::member_entry* at) {
     return detail::compact_members(values.bytes.data(), first, count).next(at);
 }
 
 const compact_values::member_entry* message_view::previous_member(const compact_values& values,
-                                                                 const compact_values::member_entry* first,
-                                                                 std::size_t count,
-                                                                 const compact_values::member_entry* at) {
+                                                                  const compact_values::member_entry* first,
+                                                                  std::size_t count,
+                                                                  const compact_values::member_entry* at) {
     return detail::compact_members(values.bytes.data(), first, count).previous(at);
 }
 

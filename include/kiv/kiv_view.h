@@ -280,8 +280,8 @@ private:
     // member after `at` in key order (the end after the last), or before it
     // (the last before the end).
     static const compact_values::member_entry* next_member(const compact_values& values,
-                                                           const compact_values::member_entry* first,
-                                                           std::size_t count, const compact_values::member_entry* at);
+                                                           const compact_values::member_entry* first, std::size_t count,
+                                                           const compact_values::member_entry* at);
     static const compact_values::member_entry* previous_member(const compact_values& values,
                                                                const compact_values::member_entry* first,
                                                                std::size_t count,
@@ -361,9 +361,8 @@ public:
     }
     member_iterator& operator++() {
         if (values_)
-            member_at_ = count_ > compact_values::unsorted_members
-                             ? member_at_ + 1
-                             : next_member(*values_, first_, count_, member_at_);
+            member_at_ = count_ > compact_values::unsorted_members ? member_at_ + 1
+                                                                   : next_member(*values_, first_, count_, member_at_);
         else
             ++at_;
         return *this;

@@ -204,8 +204,8 @@ private:
         return kept;
     }
 
-    // Of a few members in the order read, each one no later member's key
-    // repeats, in that order.
+    // Keeps, of a few members in the order read, those whose key no later
+    // member repeats, in that order.
     member_iterator keep_last(member_iterator begin, member_iterator end) {
         auto kept = begin;
         for (auto at = begin; at != end; ++at) {
