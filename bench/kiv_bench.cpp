@@ -1,6 +1,7 @@
 // kiv against what a user would otherwise do, on the same bytes in one run:
 // RapidJSON's DOM (the floor under any decoder built on it), nlohmann JSON
-// (what a hand-rolled codec would use) and a plain copy of the bytes.
+// (what a hand-rolled codec would use), simdjson (the fastest reader of a
+// few fields) and a plain copy of the bytes.
 //
 // Every benchmark checks its result once before it is timed.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include <kiv/kiv_document.h>
 #include <kiv/kiv_json.h>
 #include <kiv/kiv_packet.h>
+#include "simdjson_bench.h"
 #include "workloads.h"
 
 namespace {
@@ -412,6 +414,40 @@ void rapidjson_parse_read(benchmark::State& state, const workload& w) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * json.size()));
 }
 
+// The JSON Pointer of a field, for simdjson's lookups.
+std::string json_pointer(const field_path& path) {
+    std::string pointer;
+    for (const auto& step : path) {
+        pointer += '/';
+        if (step.index() == 0) {
+            pointer += std::to_string(std::get<0>(step));
+            continue;
+        }
+        for (char c : std::get<1>(step))
+            pointer += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    }
+    return pointer;
+}
+
+std::vector<std::string> four_pointers(const workload& w) {
+    std::vector<std::string> pointers;
+    for (const field_path& path : four_fields(w))
+        pointers.push_back(json_pointer(path));
+    return pointers;
+}
+
+// simdjson On-Demand and DOM, and the same reads by the fields' JSON
+// Pointers (simdjson_bench.cpp).
+void simdjson_ondemand_read(benchmark::State& state, const workload& w) {
+    const std::shared_ptr<kiv::message> tree = decoded_message(w);
+    kiv_bench::simdjson_ondemand_read(state, w.json(), four_pointers(w), read_fields(tree, four_fields(w)));
+}
+
+void simdjson_dom_read(benchmark::State& state, const workload& w) {
+    const std::shared_ptr<kiv::message> tree = decoded_message(w);
+    kiv_bench::simdjson_dom_read(state, w.json(), four_pointers(w), read_fields(tree, four_fields(w)));
+}
+
 // The compact path's tree, built on demand: what an application that asks
 // get_message() of a compact packet pays, against kiv_decode.
 void kiv_compact_tree(benchmark::State& state, const workload& w) {
@@ -449,6 +485,8 @@ void register_codecs() {
     kiv_bench::register_on_workloads("kiv_decode_read", kiv_decode_read);
     kiv_bench::register_on_workloads("kiv_compact_document", kiv_compact_document);
     kiv_bench::register_on_workloads("rapidjson_parse_read", rapidjson_parse_read);
+    kiv_bench::register_on_workloads("simdjson_ondemand_read", simdjson_ondemand_read);
+    kiv_bench::register_on_workloads("simdjson_dom_read", simdjson_dom_read);
     kiv_bench::register_on_workloads("kiv_compact_tree", kiv_compact_tree);
 }
 const bool registered = (register_codecs(), true);

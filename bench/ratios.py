@@ -63,6 +63,10 @@ def speed_rows(t):
             ratio(f"kiv_compact_read/{w}", f"rapidjson_parse_read/{w}"), "<=", 1.0)
         row(f"compact {w}: the document alone + four reads / RapidJSON Document (pool reused) + the same reads",
             ratio(f"kiv_compact_document/{w}", f"rapidjson_parse_read/{w}"))
+        row(f"compact {w}: decode + four reads, kiv manager / simdjson On-Demand (parser reused) + the same reads",
+            ratio(f"kiv_compact_read/{w}", f"simdjson_ondemand_read/{w}"), "<=", 1.0)
+        row(f"compact {w}: decode + four reads, kiv manager / simdjson DOM (parser reused) + the same reads",
+            ratio(f"kiv_compact_read/{w}", f"simdjson_dom_read/{w}"))
         row(f"compact {w}: decode + four reads, compact / tree path", ratio(f"kiv_compact_read/{w}",
                                                                            f"kiv_decode_read/{w}"))
         row(f"compact {w}: decode and the tree built on demand / kiv_decode (the tree path)",

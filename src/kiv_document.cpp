@@ -49,13 +49,13 @@ compact_lease::compact_lease(std::shared_ptr<compact_message> held) : held_(std:
         held_->leases_.fetch_add(1, std::memory_order_relaxed);
 }
 
-compact_lease::compact_lease(const compact_lease& other) : held_(other.held_) {
+compact_lease::compact_lease(const compact_lease& other) : held_(other.held_), counted_(true) {
     if (held_)
         held_->leases_.fetch_add(1, std::memory_order_relaxed);
 }
 
 compact_lease::~compact_lease() {
-    if (held_)
+    if (held_ && counted_)
         held_->leases_.fetch_sub(1, std::memory_order_release);
 }
 

@@ -17,7 +17,7 @@ const char* describe(route_outcome outcome) {
 }
 
 std::size_t received_event::arg_count() const {
-    const std::size_t size = message_view(packet_.get_message()).size();
+    const std::size_t size = packet_.view().size();
     return size == 0 ? 0 : size - 1;
 }
 

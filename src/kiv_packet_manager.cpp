@@ -15,8 +15,6 @@ namespace kiv {
 
 namespace {
 
-const std::shared_ptr<compact_message> storage_of_none;
-
 // What a frame costs once the manager keeps it: one handed over keeps its
 // whole allocation (a large read buffer, say), a copy or a short string
 // held in place its size.
@@ -196,8 +194,7 @@ frame_outcome packet_manager::attachment(Bytes&& bytes, bool as_written) {
     json_error error;
     auto frame = std::make_shared<const std::string>(std::forward<Bytes>(bytes));
     const bool is_last = partial_packet_->pending_attachments() <= 1;
-    if (partial_packet_->collect(std::move(frame), max_tree_bytes_, error,
-                                 is_last ? compact_storage() : storage_of_none)) {
+    if (partial_packet_->collect(std::move(frame), max_tree_bytes_, error, is_last ? compact_storage() : nullptr)) {
         pending_bytes_ += held;
         return frame_outcome::waiting;
     }
@@ -234,21 +231,26 @@ std::unique_ptr<packet> packet_manager::fresh_packet() {
 }
 
 // Keeps a delivered packet's record for the next frame, as a new one, its
-// message let go at once: its tree, or its hold on the compact storage.
+// message let go at once: its tree, or the compact storage it borrowed,
+// which comes back to the manager unless the manager took fresh storage
+// meanwhile (a callback that fed it again).
 void packet_manager::recycle(std::unique_ptr<packet> pack) {
+    std::shared_ptr<compact_message> lent = pack->compact_.take_back();
+    if (lent && !storage_)
+        storage_ = std::move(lent);
     *pack = packet();
     if (!spare_packet_)
         spare_packet_ = std::move(pack);
 }
 
-const std::shared_ptr<compact_message>& packet_manager::compact_storage() {
+std::shared_ptr<compact_message>* packet_manager::compact_storage() {
     if (!compact_)
-        return storage_of_none;
+        return nullptr;
     if (storage_ && storage_->is_free())
         storage_->clear();
     else
         storage_ = std::make_shared<compact_message>();
-    return storage_;
+    return &storage_;
 }
 
 void packet_manager::deliver(packet const& pack) const {

@@ -43,10 +43,10 @@ std::shared_ptr<const std::string> json_text(std::string&& frame, std::size_t st
 // stops, counts as trailing text, though the value before it is kept (parse
 // reads it so). What does not read gives a null message.
 void packet::read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
-                          json_error& error, const std::shared_ptr<compact_message>& compact) {
+                          json_error& error, std::shared_ptr<compact_message>* compact) {
     const std::size_t length = text.size() - start;
     if (compact) {
-        compact_document& document = compact->document_;
+        compact_document& document = (*compact)->document_;
         error = document.read(text, start, std::move(buffers), max_tree_bytes);
         if (error != json_error::none) {
             message_ = null_message::create();
@@ -54,7 +54,7 @@ void packet::read_message(const std::string& text, std::size_t start, buffer_lis
         }
         if (document.offset() != length)
             error = json_error::trailing_text;
-        compact_ = compact_lease(compact);
+        compact_ = compact_lease::lent(std::move(*compact));
         return;
     }
     json_result result = detail::read_json(text, start, buffers, max_tree_bytes);
@@ -75,7 +75,7 @@ bool packet::decode(Frame&& payload) {
 
 template <typename Frame>
 bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
-                  const std::shared_ptr<compact_message>& compact) {
+                  std::shared_ptr<compact_message>* compact) {
     message_.reset();
     compact_ = compact_lease();
     frame_ = static_cast<frame_type>(header.frame);
@@ -113,9 +113,9 @@ bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t
 }
 
 template bool packet::take(const std::string&, const detail::frame_header&, std::size_t, json_error&,
-                           const std::shared_ptr<compact_message>&);
+                           std::shared_ptr<compact_message>*);
 template bool packet::take(std::string&&, const detail::frame_header&, std::size_t, json_error&,
-                           const std::shared_ptr<compact_message>&);
+                           std::shared_ptr<compact_message>*);
 
 bool packet::parse_buffer(const std::string& buf_payload) {
     json_error ignored;
@@ -130,7 +130,7 @@ bool packet::parse_buffer(std::string&& buf_payload) {
 }
 
 bool packet::collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error,
-                     const std::shared_ptr<compact_message>& compact) {
+                     std::shared_ptr<compact_message>* compact) {
     error = json_error::none;
     if (pending_buffers_ > 1) {
         buffers_.push_back(std::move(frame));

@@ -2,8 +2,7 @@
 // that never insert, copy or follow an empty pointer.
 #include <kiv/kiv_view.h>
 
-#include <algorithm>
-
+#include "detail/compact_members.h"
 #include "detail/compact_tree.h"
 
 namespace kiv {
@@ -49,17 +48,10 @@ message_view message_view::operator[](std::string_view key) const {
     if (!is(message::flag_object))
         return {};
     if (values_) {
-        // The members are sorted by key, as the map's are.
-        const compact_values::member_entry* first = values_->members.data() + entry().payload;
-        const compact_values::member_entry* last = first + entry().size;
-        const char* bytes = values_->bytes.data();
-        const auto at =
-            std::lower_bound(first, last, key, [bytes](const compact_values::member_entry& m, std::string_view k) {
-                return std::string_view(bytes + m.key_offset, m.key_size) < k;
-            });
-        if (at == last || std::string_view(bytes + at->key_offset, at->key_size) != key)
-            return {};
-        return message_view(*values_, at->value);
+        const compact_values::member_entry* found =
+            detail::compact_members(values_->bytes.data(), values_->members.data() + entry().payload, entry().size)
+                .find(key);
+        return found ? message_view(*values_, found->value) : message_view();
     }
     const auto& members = node_->get_map();
     // The map orders std::string keys and has no lookup by a view.
@@ -115,11 +107,27 @@ message_view::member_range message_view::members() const {
         const compact_values::member_entry* first =
             is(message::flag_object) ? values_->members.data() + entry().payload : nullptr;
         const std::size_t count = is(message::flag_object) ? entry().size : 0;
-        return member_range(member_iterator(*values_, first), member_iterator(*values_, first + count), count);
+        const detail::compact_members in_object(values_->bytes.data(), first, count);
+        return member_range(member_iterator(*values_, first, count, in_object.first_in_key_order()),
+                            member_iterator(*values_, first, count, in_object.end()), count);
     }
     static const std::map<std::string, std::shared_ptr<message>> no_members;
     const auto& map = is(message::flag_object) ? node_->get_map() : no_members;
     return member_range(member_iterator(map.begin()), member_iterator(map.end()), map.size());
+}
+
+const compact_values::member_entry* message_view::next_member(const compact_values& values,
+                                                              const compact_values::member_entry* first,
+                                                              std::size_t count,
+                                                              const compact_values::member_entry* at) {
+    return detail::compact_members(values.bytes.data(), first, count).next(at);
+}
+
+const compact_values::member_entry* message_view::previous_member(const compact_values& values,
+                                                                  const compact_values::member_entry* first,
+                                                                  std::size_t count,
+                                                                  const compact_values::member_entry* at) {
+    return detail::compact_members(values.bytes.data(), first, count).previous(at);
 }
 
 std::shared_ptr<const message> as_tree(message_view view) {

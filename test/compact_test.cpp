@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -45,6 +46,15 @@ void check_same_answers(const std::string& text, const buffer_list& buffers) {
         return;
     const std::shared_ptr<message> tree_value = tree.value;  // kept: a view needs a lasting pointer
     CHECK(view_difference(message_view(tree_value), doc.root()) == "");
+    // Backwards, members come in descending key order whatever order the
+    // document keeps them in.
+    const message_view tree_root(tree_value);
+    auto tree_member = tree_root.members().end();
+    for (auto member = doc.root().members().end(); member != doc.root().members().begin();) {
+        --member;
+        --tree_member;
+        CHECK((*member).key == (*tree_member).key);
+    }
     const std::shared_ptr<message> built = doc.to_tree();
     CHECK(equal(built, tree_value));
     CHECK(view_difference(message_view(built), message_view(tree_value)) == "");
@@ -83,6 +93,16 @@ TEST_CASE("a compact document reads every text as the tree path does") {
         "{\"b\":1,\"a\":2,\"b\":3,\"a\":[4]}",
         "{\"ab\":1,\"a\":2,\"\":3}",
         "{\"k\\u0065y\":1,\"key\":2}",
+        // Objects of a few members, kept in the order read, and of more,
+        // sorted, at the edge between them, with repeated keys.
+        "{\"h\":8,\"g\":7,\"f\":6,\"e\":5,\"d\":4,\"c\":3,\"b\":2,\"a\":1}",
+        "{\"i\":9,\"h\":8,\"g\":7,\"f\":6,\"e\":5,\"d\":4,\"c\":3,\"b\":2,\"a\":1}",
+        "{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"h\":8,\"i\":9}",
+        "{\"h\":8,\"g\":7,\"f\":6,\"e\":5,\"d\":4,\"c\":3,\"b\":2,\"a\":1,\"h\":0}",
+        "{\"b\":1,\"ab\":2,\"b\":3,\"a\":4,\"ab\":5,\"b\":6,\"\":7,\"ba\":8}",
+        "{\"user\":\"ann\",\"text\":\"hi\",\"room\":\"r\",\"ts\":1,\"read\":true,\"text\":\"again\"}",
+        ("{\"q\":1,\"p\":2,\"o\":3,\"n\":4,\"m\":5,\"l\":6,\"k\":7,\"j\":8,\"i\":9,\"h\":10,\"g\":11,"
+         "\"f\":12,\"e\":13,\"d\":14,\"c\":15,\"b\":16,\"a\":17,\"q\":18}"),
         "[\"\\u0000nul\",\"caf\xc3\xa9\",\"\xff\xfe not UTF-8\"]",
         // Placeholders, as the tree builder tells them.
         "{\"_placeholder\":true,\"num\":0}",
@@ -97,6 +117,7 @@ TEST_CASE("a compact document reads every text as the tree path does") {
         "[{\"_placeholder\":false,\"_placeholder\":true,\"num\":0}]",
         "[{\"_placeholder\":true,\"num\":0,\"num\":1,\"other\":\"x\"}]",
         "[{\"num\":1,\"_placeholder\":true}]",
+        "[{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5,\"f\":6,\"g\":7,\"num\":1,\"_placeholder\":true}]",
         "{\"a\":{\"_placeholder\":true,\"num\":7},\"b\":{\"_placeholder\":true,\"num\":0}}",
         "[{\"_placeholder\":true,\"num\":0,\"x\":{\"_placeholder\":true,\"num\":9}},[1,{\"y\":2}]]",
         // Malformed: each stops where and why the tree path stops.
@@ -360,6 +381,36 @@ TEST_CASE("a compact manager reuses its storage unless a packet that holds it wa
     kept.clear();
     REQUIRE(manager.put_text(frame) == frame_outcome::delivered);
     CHECK(names[6] == names[4]);
+}
+
+TEST_CASE("a compact packet stays as read while its callback feeds the manager again, or throws") {
+    packet_manager manager;
+    manager.set_compact(true);
+    std::vector<std::string> inner_names;
+    bool feed_again = true;
+    bool thrown = false;
+    manager.set_decode_callback([&](const packet& p) {
+        const std::string name(p.view()[0].get_string());
+        if (name == "throw")
+            throw std::runtime_error("the callback's");
+        if (feed_again) {
+            feed_again = false;
+            REQUIRE(manager.put_text("42[\"inner\",{\"n\":2}]") == frame_outcome::delivered);
+            CHECK(p.view()[0] == "outer");  // not read into by the inner packet
+            CHECK(p.view()[1]["n"] == 1);
+        }
+        inner_names.push_back(name);
+    });
+    REQUIRE(manager.put_text("42[\"outer\",{\"n\":1}]") == frame_outcome::delivered);
+    CHECK(inner_names == std::vector<std::string>({"inner", "outer"}));
+    try {
+        manager.put_text("42[\"throw\"]");
+    } catch (const std::runtime_error&) {
+        thrown = true;
+    }
+    CHECK(thrown);
+    REQUIRE(manager.put_text("42[\"after\",{\"n\":3}]") == frame_outcome::delivered);
+    CHECK(inner_names.back() == "after");
 }
 
 TEST_CASE("the tree of a compact packet is built once, from several threads at once") {

@@ -3,7 +3,8 @@
 // A handler usually reads a few fields of an event and drops it. A compact
 // document holds the values of one JSON text in a few contiguous buffers (a
 // 16-byte entry a value, the unescaped strings and keys in one byte buffer,
-// the members of each object sorted by key), reads numbers, repeated keys
+// the members of each object in the order read when it has a few, sorted by
+// key when it has more), reads numbers, repeated keys
 // (the last wins), placeholders and the depth limit by the very rules the
 // tree path reads them, and is read through kiv::message_view with the
 // answers a view of the tree gives. Reading a new text into a document keeps
@@ -120,7 +121,8 @@ private:
     mutable std::atomic<bool> built_{false};
     mutable std::shared_ptr<message> tree_;
     // The packets that hold it, counted apart from the shared pointers so
-    // that the manager's check orders their last reads before its reuse.
+    // that the manager's check orders their last reads before its reuse;
+    // the manager's own hold, lent to the packet it delivers, not counted.
     mutable std::atomic<std::size_t> leases_{0};
 };
 
@@ -134,10 +136,11 @@ public:
     explicit compact_lease(std::shared_ptr<compact_message> held);
     // Another hold on what `other` holds, or a hold taken over from it.
     compact_lease(const compact_lease& other);
-    compact_lease(compact_lease&& other) noexcept : held_(std::move(other.held_)) {}
+    compact_lease(compact_lease&& other) noexcept : held_(std::move(other.held_)), counted_(other.counted_) {}
     // Lets go of what this held and holds what `other` held.
     compact_lease& operator=(compact_lease other) noexcept {
         std::swap(held_, other.held_);
+        std::swap(counted_, other.counted_);
         return *this;
     }
     ~compact_lease();
@@ -147,7 +150,25 @@ public:
     explicit operator bool() const { return held_ != nullptr; }
 
 private:
+    friend class packet;
+    friend class packet_manager;
+
+    // The manager's own hold, lent to the packet it delivers and taken back
+    // when it recycles that packet: while lent, the manager holds no
+    // storage to read into, so the hold needs no count (and costs no atomic
+    // operation); a copy of the packet takes a counted one.
+    static compact_lease lent(std::shared_ptr<compact_message> held) {
+        compact_lease lease;
+        lease.held_ = std::move(held);
+        lease.counted_ = false;
+        return lease;
+    }
+    // The manager's hold back from a lent lease, which then holds nothing;
+    // null from any other.
+    std::shared_ptr<compact_message> take_back() { return counted_ ? nullptr : std::move(held_); }
+
     std::shared_ptr<compact_message> held_;
+    bool counted_ = true;
 };
 
 }  // namespace kiv

@@ -206,9 +206,10 @@ public:
     const std::string& nsp() const { return packet_.get_nsp(); }
     // The event's name; empty when its first element is not a string.
     std::string_view name() const { return packet_.event_name().value_or(std::string_view()); }
-    // The arguments after the name.
+    // The arguments after the name, read through the packet's view, so that
+    // a compact packet builds no tree for them.
     std::size_t arg_count() const;
-    message_view arg(std::size_t index) const { return message_view(packet_.get_message())[index + 1]; }
+    message_view arg(std::size_t index) const { return packet_.view()[index + 1]; }
 
     // Whether the sender asked for an ack that has not been sent yet.
     bool wants_ack() const { return packet_.has_pack_id() && !acked_; }

@@ -241,14 +241,16 @@ private:
     // Takes in a frame whose header reads as `header` (faults raised as
     // parse raises them), and a last attachment; true while attachments are
     // awaited. `error` tells how the JSON of a completed packet read.
-    // With `compact`, the message is read into it instead of a tree.
+    // With `compact`, the manager's storage, the message is read into it
+    // instead of a tree, and the packet borrows the storage when it read
+    // (see compact_lease::lent).
     template <typename Frame>
     bool take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
-              const std::shared_ptr<compact_message>& compact = nullptr);
+              std::shared_ptr<compact_message>* compact = nullptr);
     bool collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error,
-                 const std::shared_ptr<compact_message>& compact = nullptr);
+                 std::shared_ptr<compact_message>* compact = nullptr);
     void read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
-                      json_error& error, const std::shared_ptr<compact_message>& compact);
+                      json_error& error, std::shared_ptr<compact_message>* compact);
     bool is_message_frame_of(type a, type b) const {
         const int settled = type_ & ~type_undetermined;
         return frame_ == frame_message && (settled == a || settled == b);
@@ -422,7 +424,7 @@ private:
     frame_outcome attachment(Bytes&& bytes, bool as_written);
     frame_outcome finish(packet const& pack, json_error error) const;
     // The storage to read the next packet into, or nullptr on the tree path.
-    const std::shared_ptr<compact_message>& compact_storage();
+    std::shared_ptr<compact_message>* compact_storage();
     std::unique_ptr<packet> fresh_packet();
     void recycle(std::unique_ptr<packet> pack);
     void deliver(packet const& pack) const;

@@ -68,8 +68,9 @@ struct json_result {
 /// - string: `size` bytes at offset `payload` of `bytes`;
 /// - binary: the index of its buffer in `buffers`;
 /// - array: `size` value indices at offset `payload` of `elements`;
-/// - object: `size` members, in ascending key order with unique keys, at
-///   offset `payload` of `members`.
+/// - object: `size` members with unique keys at offset `payload` of
+///   `members`: in the order they were read when there are at most
+///   unsorted_members, else in ascending key order.
 struct compact_values {
     /// One value.
     struct entry {
@@ -85,6 +86,9 @@ struct compact_values {
     };
     /// The kind of an empty pointer.
     static constexpr std::uint32_t absent_kind = 8;
+    /// Objects of at most this many members keep them in the order read:
+    /// a scan finds a key among so few sooner than sorting them would pay.
+    static constexpr std::size_t unsorted_members = 8;
 
     std::vector<entry> values;            ///< every value, the root first
     std::vector<std::uint32_t> elements;  ///< the arrays' value indices

@@ -167,7 +167,8 @@ public:
     element_iterator end() const;
 
     // The members of an object, in the map's (ascending key) order, as key
-    // and view; nothing for anything else:
+    // and view, whatever order a compact document keeps them in; nothing
+    // for anything else:
     // `for (auto [key, member] : view.members())`.
     struct member;
     class member_iterator;
@@ -275,6 +276,17 @@ private:
 
     const compact_values::entry& entry() const { return values_->values[index_]; }
 
+    // For a compact document's object of `count` members from `first`: the
+    // member after `at` in key order (the end after the last), or before it
+    // (the last before the end).
+    static const compact_values::member_entry* next_member(const compact_values& values,
+                                                           const compact_values::member_entry* first, std::size_t count,
+                                                           const compact_values::member_entry* at);
+    static const compact_values::member_entry* previous_member(const compact_values& values,
+                                                               const compact_values::member_entry* first,
+                                                               std::size_t count,
+                                                               const compact_values::member_entry* at);
+
     // One of the two is set, or neither when absent.
     const message* node_ = nullptr;
     const compact_values* values_ = nullptr;
@@ -349,7 +361,8 @@ public:
     }
     member_iterator& operator++() {
         if (values_)
-            ++member_at_;
+            member_at_ = count_ > compact_values::unsorted_members ? member_at_ + 1
+                                                                   : next_member(*values_, first_, count_, member_at_);
         else
             ++at_;
         return *this;
@@ -361,7 +374,9 @@ public:
     }
     member_iterator& operator--() {
         if (values_)
-            --member_at_;
+            member_at_ = count_ > compact_values::unsorted_members
+                             ? member_at_ - 1
+                             : previous_member(*values_, first_, count_, member_at_);
         else
             --at_;
         return *this;
@@ -379,10 +394,14 @@ public:
 private:
     friend class message_view;
     explicit member_iterator(map_iterator at) : at_(at) {}
-    member_iterator(const compact_values& values, const compact_values::member_entry* at)
-        : values_(&values), member_at_(at) {}
+    // At `at` among the `count` members of an object that start at `first`.
+    member_iterator(const compact_values& values, const compact_values::member_entry* first, std::size_t count,
+                    const compact_values::member_entry* at)
+        : values_(&values), first_(first), count_(count), member_at_(at) {}
     map_iterator at_;
     const compact_values* values_ = nullptr;
+    const compact_values::member_entry* first_ = nullptr;
+    std::size_t count_ = 0;
     const compact_values::member_entry* member_at_ = nullptr;
 };
 

@@ -14,6 +14,7 @@
 
 #include <kiv/kiv_message.h>
 #include <kiv/kiv_types.h>
+#include "detail/compact_members.h"
 #include "detail/json_number.h"
 #include "detail/json_text.h"
 
@@ -63,9 +64,9 @@ public:
     // After the last event: false, refusing, when the values pass the bound.
     bool finish() { return within_bound(); }
 
-    bool null() { return add({message::flag_null, 0, 0}); }
-    bool boolean(bool b) { return add({message::flag_bool, 0, b ? 1u : 0u}); }
-    bool int64(std::int64_t i) { return add({message::flag_int, 0, static_cast<std::uint64_t>(i)}); }
+    bool null() { return add(message::flag_null, 0, 0); }
+    bool boolean(bool b) { return add(message::flag_bool, 0, b ? 1u : 0u); }
+    bool int64(std::int64_t i) { return add(message::flag_int, 0, static_cast<std::uint64_t>(i)); }
     // Above the signed range, the nearest double, as the tree path reads it.
     bool uint64(std::uint64_t u) {
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -75,7 +76,7 @@ public:
     bool real(double d) {
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
-        return add({message::flag_double, 0, bits});
+        return add(message::flag_double, 0, bits);
     }
     bool real_text(const char* first, const char* last) {
         double d;
@@ -87,7 +88,7 @@ public:
         std::uint64_t offset;
         if (!store(text, length, offset))
             return false;
-        return add({message::flag_string, static_cast<std::uint32_t>(length), offset});
+        return add(message::flag_string, static_cast<std::uint32_t>(length), offset);
     }
     bool string(const std::string& text) { return string(text.data(), text.size()); }
     std::string& scratch() { return v_.scratch; }
@@ -95,13 +96,10 @@ public:
     bool start_object() { return open(message::flag_object); }
     bool start_array() { return open(message::flag_array); }
 
+    // The key waits for its value, with which it becomes a member.
     bool key(const char* text, std::size_t length, bool) {
-        std::uint64_t offset;
-        if (!store(text, length, offset))
-            return false;
-        const bool grows = v_.pending_members.size() == v_.pending_members.capacity();
-        v_.pending_members.push_back({static_cast<std::uint32_t>(length), 0, offset});
-        return !grows || within_bound();
+        key_size_ = static_cast<std::uint32_t>(length);
+        return store(text, length, key_offset_);
     }
 
     bool end_array() {
@@ -124,9 +122,7 @@ public:
         v_.open.pop_back();
         const auto first = static_cast<std::size_t>(top >> 32);
         const auto begin = v_.pending_members.begin() + static_cast<std::ptrdiff_t>(first);
-        auto end = v_.pending_members.end();
-        if (!ascending(begin, end))
-            end = settle(begin, end);
+        const auto end = settle(begin, v_.pending_members.end());
         const auto count = static_cast<std::size_t>(end - begin);
         const std::uint32_t index = index_of(top);
         const std::int64_t attachment = placeholder(begin, end);
@@ -180,18 +176,22 @@ private:
             --v_.empty_pointers;
     }
 
-    // Sorts the members by key and keeps, of each key, the last one read,
-    // as the tree's map does; returns the new end. A member dropped so
-    // stays among the values, unreferenced, and the counts are no longer
-    // told.
+    // Keeps, of each key, the last member read, as the tree's map does: a
+    // few in the order read, more sorted by key (see
+    // compact_values::unsorted_members); returns the new end. A member
+    // dropped so stays among the values, unreferenced, and the counts are
+    // no longer told.
     member_iterator settle(member_iterator begin, member_iterator end) {
+        if (static_cast<std::size_t>(end - begin) <= compact_values::unsorted_members)
+            return keep_last(begin, end);
+        if (ascending(begin, end))
+            return end;
         // Members of one key stay in the order read, told by their values'
         // indices, which rise as the text is read: a sort that needs no
         // buffer (a stable sort would allocate one each time).
         std::sort(begin, end, [this](const member_entry& a, const member_entry& b) {
-            const std::string_view ka = key_of(a);
-            const std::string_view kb = key_of(b);
-            return key_less(ka, kb) || (!key_less(kb, ka) && a.value < b.value);
+            const int order = key_order(key_of(a), key_of(b));
+            return order < 0 || (order == 0 && a.value < b.value);
         });
         auto kept = begin;
         for (auto at = begin; at != end; ++at) {
@@ -204,23 +204,38 @@ private:
         return kept;
     }
 
-    const member_entry* find(member_iterator begin, member_iterator end, std::string_view key) const {
-        const auto at = std::lower_bound(
-            begin, end, key, [this](const member_entry& m, std::string_view k) { return key_less(key_of(m), k); });
-        return at != end && key_of(*at) == key ? &*at : nullptr;
+    // Keeps, of a few members in the order read, those whose key no later
+    // member repeats, in that order.
+    member_iterator keep_last(member_iterator begin, member_iterator end) {
+        auto kept = begin;
+        for (auto at = begin; at != end; ++at) {
+            bool repeated = false;
+            for (auto later = at + 1; later != end && !repeated; ++later)
+                repeated = at->key_size == later->key_size && key_order(key_of(*at), key_of(*later)) == 0;
+            if (repeated)
+                continue;
+            if (kept != at)  // an entry copied onto itself would wait on the stores that wrote it
+                *kept = *at;
+            ++kept;
+        }
+        if (kept != end)
+            v_.counted = false;
+        return kept;
     }
 
     // The attachment an object names when it is a placeholder: as the tree
     // builder tells, "_placeholder" true and "num", when present, an integer
     // in the signed 32-bit range (absent, 0); negative when it names none.
     std::int64_t placeholder(member_iterator begin, member_iterator end) const {
-        const member_entry* flag = find(begin, end, placeholder_key);
+        const compact_members members(v_.bytes.data(), v_.pending_members.data() + (begin - v_.pending_members.begin()),
+                                      static_cast<std::size_t>(end - begin));
+        const member_entry* flag = members.find(placeholder_key);
         if (!flag)
             return not_a_placeholder;
         const entry& f = v_.values[flag->value];
         if (f.kind != message::flag_bool || f.payload != 1)
             return not_a_placeholder;
-        const member_entry* num = find(begin, end, num_key);
+        const member_entry* num = members.find(num_key);
         if (!num)
             return 0;
         const entry& n = v_.values[num->value];
@@ -259,20 +274,27 @@ private:
         return within_bound();
     }
 
-    bool add(entry e) {
+    // The entry's fields are stored one by one where it goes: an entry
+    // made on the stack first and copied as a whole made the processor wait
+    // for the stores of its fields to reach the copy's load.
+    bool add(std::uint32_t kind, std::uint32_t size, std::uint64_t payload) {
         const std::size_t index = v_.values.size();
-        if (index == v_.values.capacity()) {
-            if (index >= max_count)
-                return refuse(json_error::too_large);
-            v_.values.push_back(e);
-            if (!within_bound())
-                return false;
-        } else {
-            v_.values.push_back(e);
-        }
+        const bool values_grow = index == v_.values.capacity();
+        if (values_grow && index >= max_count)
+            return refuse(json_error::too_large);
+        entry& e = v_.values.emplace_back();
+        e.kind = kind;
+        e.size = size;
+        e.payload = payload;
+        if (values_grow && !within_bound())
+            return false;
         if (top_is_object_) {
-            v_.pending_members.back().value = static_cast<std::uint32_t>(index);
-            return true;
+            const bool grows = v_.pending_members.size() == v_.pending_members.capacity();
+            member_entry& m = v_.pending_members.emplace_back();
+            m.key_size = key_size_;
+            m.value = static_cast<std::uint32_t>(index);
+            m.key_offset = key_offset_;
+            return !grows || within_bound();
         }
         if (v_.open.empty())
             return true;
@@ -285,7 +307,7 @@ private:
         if (v_.open.size() >= max_json_depth)
             return refuse(json_error::too_deep);
         const std::size_t index = v_.values.size();
-        if (!add({static_cast<std::uint32_t>(kind), 0, 0}))
+        if (!add(static_cast<std::uint32_t>(kind), 0, 0))
             return false;
         const bool is_object = kind == message::flag_object;
         const std::size_t first = is_object ? v_.pending_members.size() : v_.pending_elements.size();
@@ -303,6 +325,9 @@ private:
     compact_values& v_;
     const std::size_t max_bytes_;
     bool top_is_object_ = false;
+    // The key read last, waiting for its value.
+    std::uint32_t key_size_ = 0;
+    std::uint64_t key_offset_ = 0;
     json_error error_ = json_error::none;
 };
 

@@ -1,13 +1,17 @@
 // The tree of a compact document's values, built in one walk: the members
-// come sorted and unique, so each goes at the end of its map.
+// are walked in key order and are unique, so each goes at the end of its
+// map.
 #include "detail/compact_tree.h"
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "detail/compact_members.h"
 #include "detail/node_pool.h"
 
 namespace kiv {
@@ -46,11 +50,16 @@ public:
         case message::flag_object: {
             std::shared_ptr<message> node = pool_.object_node();
             auto& members = node->get_map();
-            const compact_values::member_entry* member = v_.members.data() + e.payload;
-            for (std::uint32_t i = 0; i < e.size; ++i, ++member)
-                members.emplace_hint(members.end(), std::piecewise_construct,
-                                     std::forward_as_tuple(v_.bytes.data() + member->key_offset, member->key_size),
-                                     std::forward_as_tuple(make(member->value)));
+            const compact_members in_object(v_.bytes.data(), v_.members.data() + e.payload, e.size);
+            if (!in_object.in_key_order()) {
+                const compact_values::member_entry* sorted[compact_values::unsorted_members];
+                in_object.sort_few(sorted);
+                for (std::uint32_t i = 0; i < e.size; ++i)
+                    add_member(members, *sorted[i]);
+                return node;
+            }
+            for (auto member = in_object.first_in_key_order(); member != in_object.end(); ++member)
+                add_member(members, *member);
             return node;
         }
         default: return nullptr;  // a placeholder that names no attachment
@@ -58,6 +67,13 @@ public:
     }
 
 private:
+    // The member, whose key follows every key of `members`, at their end.
+    void add_member(std::map<std::string, std::shared_ptr<message>>& members, const compact_values::member_entry& m) {
+        members.emplace_hint(members.end(), std::piecewise_construct,
+                             std::forward_as_tuple(v_.bytes.data() + m.key_offset, m.key_size),
+                             std::forward_as_tuple(make(m.value)));
+    }
+
     const compact_values& v_;
     // The document was bounded as it was read; its tree, asked for by the
     // application, is not bounded again.

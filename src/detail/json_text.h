@@ -16,15 +16,17 @@ namespace detail {
 constexpr char placeholder_key[] = "_placeholder";
 constexpr char num_key[] = "num";
 
-// Byte-wise order, as the tree's map orders its keys: short keys compare
+// Byte-wise order, as the tree's map orders its keys: negative when `a`
+// comes first, 0 when equal, positive when `b` does. Short keys compare
 // faster here than through a call.
-inline bool key_less(std::string_view a, std::string_view b) {
+inline int key_order(std::string_view a, std::string_view b) {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i)
         if (a[i] != b[i])
-            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    return a.size() < b.size();
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
+inline bool key_less(std::string_view a, std::string_view b) { return key_order(a, b) < 0; }
 
 // For each byte: 0 when a JSON string holds it as it is, else the character
 // after the reverse solidus that escapes it ('u' for \u00XX).
@@ -99,7 +101,9 @@ constexpr byte_set plain_stops = make_plain_stops();
 
 // The first byte from `p` on that a JSON string cannot hold as it is (a
 // quotation mark, a reverse solidus or a control byte) or that may start a
-// surrogate's bytes; `end` if none. Eight bytes are looked at a time.
+// surrogate's bytes; `end` if none. Eight bytes are looked at a time, and
+// the lowest byte flagged in a word is the one: each test flags a byte
+// above a true one at most, through the borrow out of it.
 inline const char* skip_plain(const char* p, const char* end) {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
@@ -114,8 +118,11 @@ inline const char* skip_plain(const char* p, const char* end) {
             const std::uint64_t lead = word ^ (ones * surrogate_lead);
             special |= (lead - ones) & ~lead;
         }
-        if (special & highs)
-            break;
+        if (special & highs) {
+            if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__)
+                break;  // the word's lowest byte is not its first
+            return p + (__builtin_ctzll(special & highs) >> 3);
+        }
         p += 8;
     }
     while (p != end && !plain_stops.at[static_cast<unsigned char>(*p)])
