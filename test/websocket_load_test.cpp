@@ -121,7 +121,7 @@ std::vector<std::string> frames_of(kiv::packet pack) {
 // of the script.
 struct hostile_client {
     std::vector<hostile_frame> script;
-    std::size_t echoed = 2;  // the good upload and the chat event
+    std::size_t echoed = 3;  // the packet with an attachment at the read limit, the good upload, the chat event
 
     hostile_client() {
         std::mt19937 rng(7);
@@ -143,6 +143,7 @@ struct hostile_client {
         const auto cut = frames_of(upload(2));
 
         script = {
+            {"a connect to /chat, whose events it sends later", false, "40/chat"},
             {"a header cut before its JSON", false, "451-/chat,"},
             {"JSON cut off", false, R"(42["chat",{"te)"},
             {"a count that is not a number", false, R"(45x-["a"])"},
@@ -154,7 +155,7 @@ struct hostile_client {
             {"an empty text message", false, ""},
             {"a text frame as a binary message", true, chat[0]},
             {"a packet announcing one attachment", false, R"(451-["a",{"_placeholder":true,"num":0}])"},
-            {"an attachment past the byte limit", true, std::string(server_max_pending, 'b')},
+            {"an attachment at the read limit", true, std::string(server_max_pending, 'b')},
             {"a packet announcing two attachments", false, two[0]},
             {"its first attachment", true, two[1]},
             {"another packet before the second", false, one[0]},
@@ -168,7 +169,9 @@ struct hostile_client {
     // The outcomes a server must report as a peer's faults, in order.
     std::vector<kiv::frame_outcome> faults() const {
         kiv::packet_manager reference;
-        reference.set_max_pending_bytes(server_max_pending);
+        // The session holds a packet's text frame and its attachments, each
+        // within the read limit.
+        reference.set_max_pending_bytes(2 * server_max_pending);
         std::vector<kiv::frame_outcome> found;
         for (const auto& f : script) {
             const auto outcome = f.is_binary ? reference.put_binary(f.bytes) : reference.put_text(f.bytes);

@@ -1,8 +1,10 @@
 // kiv over a WebSocket (Boost.Beast, in the library kiv::websocket; building
-// against it needs libboost-dev, the same Boost as kiv was built with): a
-// client that connects to ws://host:port/path, a server that runs a session
-// for every accepted socket, and the session that carries packets, routes
-// events to handlers and tracks the acks it waits for.
+// against it needs libboost-dev, the same Boost as kiv was built with): the
+// session, which carries the packets of one connection, routes events to
+// handlers and tracks the acks it waits for. A client makes one with
+// connect() (<kiv/websocket/client.h>); a server (<kiv/websocket/server.h>)
+// makes one for every accepted socket. This header includes both, and the
+// network thread.
 //
 //     kiv::websocket::network_thread net;
 //     auto s = kiv::websocket::connect(net.io(), "ws://127.0.0.1:8080/", [](kiv::websocket::session& s) {
@@ -14,9 +16,16 @@
 // of its attachments one binary message, in order.
 //
 // What a session does by itself:
-// - answers a ping "2" with a pong "3";
+// - answers a ping "2" with a pong "3" (pongs owed collapse into one);
 // - as a client, sends connect_packet(nsp) before its first event in a
-//   namespace other than "/";
+//   namespace other than "/", unless connect_namespace() sent one;
+// - as a server's, answers a connect "40/nsp" (or "40/nsp,", or
+//   "40/nsp,{auth}") with "40/nsp,{"sid":id}" when on_connect admits it,
+//   or with an error packet "44/nsp,{"message":reason}"; "/" is open from
+//   the start. An event in a namespace not admitted is not routed: the
+//   sender gets an error packet for the namespace, and on_error
+//   namespace_refused. A disconnect "41/nsp" leaves the namespace and its
+//   rooms;
 // - hands acks to its ack_tracker, events to its router, and every other
 //   packet (connects, errors, pongs) to on_packet;
 // - keeps WebSocket pings going while the connection is idle (Beast's
@@ -24,24 +33,24 @@
 //
 // Threads: a session's network work and every callback (handlers, ack
 // callbacks, on_open, on_error, on_close) run on its strand, one at a time,
-// on whichever thread runs the io_context. send(), emit(), call(), close()
-// and the getters may be called from any thread. A packet is encoded on the
-// calling thread, so a packet the codec refuses, or whose text is not valid
-// UTF-8, throws std::invalid_argument where it was sent. Nothing ever
-// throws out of io_context::run(): an exception of a callback is reported to
-// on_error (error_kind::handler_threw) and that session closes.
+// on whichever thread runs the io_context. send(), emit(), call(), close(),
+// join(), leave(), broadcast() and the getters may be called from any
+// thread; data() belongs to the strand (or to whoever locks it). A packet is
+// encoded on the calling thread, so a packet the codec refuses, or whose
+// text is not valid UTF-8, throws std::invalid_argument where it was sent.
+// Nothing ever throws out of io_context::run(): an exception of a callback
+// is reported to on_error (error_kind::handler_threw) and that session
+// closes.
 //
-// Limits:
-// - A message may be at most max_pending_bytes long (Beast's read limit
-//   follows the manager's byte limit); a longer one ends the connection
-//   with error_kind::message_too_big (close code 1009).
-// - The write queue holds at most max_queued_bytes beyond the packet being
-//   queued (a packet is always taken when the queue is empty). A send that
-//   would pass it is refused with send_status::queue_full and nothing is
-//   queued: back-pressure for the caller, who may retry. A reply from the
-//   session's own strand (an ack from a handler, a pong) that finds the
-//   queue full means a peer that sends but does not read: the session
-//   reports error_kind::write_queue_full and closes.
+// Limits (see <kiv/websocket/options.h> for the rules):
+// - A message above the read limit ends the connection with 1009; a kiv
+//   peer reports it as error_kind::message_too_big with error::by_peer.
+// - A send that would pass the write bound is refused with
+//   send_status::queue_full and nothing is queued: back-pressure for the
+//   caller, who may retry. A reply from the session's own strand (an ack
+//   from a handler) that finds the queue full means a peer that sends but
+//   does not read: the session reports error_kind::write_queue_full and
+//   closes.
 // - At most max_outstanding_acks acks are awaited at once; an emit beyond
 //   that is refused with send_status::too_many_acks.
 // - Timeouts: connecting, the handshake and the close handshake each end
@@ -53,85 +62,70 @@
 #ifndef KIV_WEBSOCKET_SESSION_H
 #define KIV_WEBSOCKET_SESSION_H
 
+#include <any>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/websocket/error.hpp>
 
 #include <kiv/kiv_event.h>
 #include <kiv/kiv_export.h>
 #include <kiv/kiv_packet.h>
+#include <kiv/kiv_view.h>
+#include <kiv/websocket/adapter.h>
+#include <kiv/websocket/error.h>
+#include <kiv/websocket/options.h>
 
 namespace kiv::websocket {
 
 namespace net = boost::asio;
 // The Boost.Asio names the API below takes.
 using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
-
-// A session's limits and timeouts (see Limits above).
-struct options {
-    // The manager's byte limit, and with it the longest message read.
-    std::size_t max_pending_bytes = packet_manager::default_max_pending_bytes;
-    // The manager's tree limit: what the tree decoded from one packet holds.
-    std::size_t max_tree_bytes = packet_manager::default_max_tree_bytes;
-    // The write queue's bound (see Limits above).
-    std::size_t max_queued_bytes = std::size_t{16} << 20;
-    // The acks awaited at once at most.
-    std::size_t max_outstanding_acks = ack_tracker::default_max_outstanding;
-    std::chrono::milliseconds ack_timeout{10000};        // until an unanswered ack times out
-    std::chrono::milliseconds handshake_timeout{10000};  // for connecting and for each handshake
-    std::chrono::milliseconds idle_timeout{60000};       // of silence, before the connection ends
-};
-
-// What went wrong, as on_error reports it.
-enum class error_kind {
-    connect,           // the server could not be resolved or reached (down, refused, timed out)
-    handshake,         // the WebSocket handshake failed or timed out
-    connection,        // the connection failed: the peer vanished, timed out, or sent what WebSocket forbids
-                       // (such as a text message that is not valid UTF-8)
-    message_too_big,   // the peer sent a message above the read limit: the connection ended
-    peer_frame,        // the manager dropped a peer's frame (see error::outcome); the session goes on
-    unexpected_ack,    // an ack that nobody waits for (late, doubled or made up); the session goes on
-    write_queue_full,  // a reply found the write queue full: the peer does not read; the session closes
-    handler_threw,     // a handler or callback threw: the session closes
-};
-// The kind in a few words, for logs.
-KIV_API const char* describe(error_kind kind);
-
-// An error as on_error reports it.
-struct error {
-    error_kind kind;                                   // what went wrong
-    error_code code;                                   // Beast's or the system's, when there is one
-    frame_outcome outcome = frame_outcome::delivered;  // for peer_frame
-    std::string what;                                  // a sentence for logs
-};
-
-// What became of a packet handed to the session to send.
-enum class send_status {
-    queued,         // it goes out after what was queued before
-    queue_full,     // refused: the write queue is at its bound (see Limits)
-    too_many_acks,  // refused: max_outstanding_acks acks are awaited already
-    closed,         // refused: the session has ended or is closing
-};
-// The status in a few words, for logs.
-KIV_API const char* describe(send_status status);
 
 class session;
+namespace detail {
+class hub;
+}
 
 // What an application sets on a session before it starts: its handlers.
 using setup_t = std::function<void(session&)>;
+
+// A server's answer to a client's connect to a namespace.
+struct admission {
+    bool admitted = true;
+    std::string reason;  // for a refusal: the error packet's "message"
+
+    static admission admit() { return {}; }
+    static admission refuse(std::string why) { return {false, std::move(why)}; }
+};
+
+// How a client's connect to a namespace was answered.
+struct connect_result {
+    // Whether the server admitted it.
+    bool admitted = false;
+    // The answer's message: {"sid":...} when admitted, the error packet's
+    // {"message":...} when refused; empty when the session ended first.
+    std::shared_ptr<message> answer;
+
+    // The refusal's reason, or why there was no answer.
+    std::string reason() const;
+};
+
+// What became of a broadcast.
+struct broadcast_result {
+    std::size_t queued = 0;   // local sessions it was queued for
+    std::size_t skipped = 0;  // local sessions skipped: their write queue was full, or they were closing
+    publish_status carried = publish_status::local_only;  // beyond this process
+};
 
 // One WebSocket connection that carries packets, as described above.
 class KIV_API session : public std::enable_shared_from_this<session> {
@@ -140,13 +134,22 @@ public:
     using packet_handler = std::function<void(session&, const packet&)>;
     using error_handler = std::function<void(session&, const error&)>;
     using close_handler = std::function<void(session&, error_code)>;
+    using closed_handler = std::function<void(session&, const close_info&)>;
     using open_handler = std::function<void(session&)>;
+    // An event handler that is handed its session as well.
+    using session_handler = std::function<void(session&, received_event&)>;
+    // Decides on a client's connect to `nsp` with its auth payload (absent
+    // when none came).
+    using connect_handler = std::function<admission(session&, const std::string& nsp, message_view auth)>;
+    // Told how a connect_namespace() was answered.
+    using connect_callback = std::function<void(const connect_result&)>;
 
     // --- Set up, in the setup function, before the session starts -------
 
     // Events by namespace and name, and the fallback for the rest (see
     // event_router). The handler's received_event acks through this session.
     void on(const std::string& nsp, const std::string& name, event_router::handler h);
+    void on(const std::string& nsp, const std::string& name, session_handler h);
     // The handler of every event that no other handler takes.
     void on_unknown(event_router::handler h);
     // Packets that are neither events nor acks nor pings: connects, errors,
@@ -156,10 +159,14 @@ public:
     void on_open(open_handler h);
     // Each error (see error_kind).
     void on_error(error_handler h);
-    // Once, when the session has ended: boost::beast::websocket::error::closed
-    // after a close handshake, otherwise what ended it. Every handler is
+    // Once, when the session has ended: how (see close_info). The form
+    // that takes an error_code gets close_info::ec. Every handler is
     // released after it.
+    void on_close(closed_handler h);
     void on_close(close_handler h);
+    // A server's session: decides on each client's connect to a namespace
+    // other than "/" (without one, every namespace is admitted).
+    void on_connect(connect_handler h);
 
     // --- Any thread --------------------------------------------------------
 
@@ -181,16 +188,42 @@ public:
     // The same, as a future; a refused event gives a cancelled result.
     std::future<ack_result> call(const std::string& nsp, std::string_view name, std::initializer_list<value> args = {});
 
+    // A client: connects to `nsp` with an auth payload (nullptr: none) and
+    // tells `on_answer` how the server answered, once (not admitted, with
+    // an empty answer, when the session ends first).
+    send_status connect_namespace(const std::string& nsp, value auth, connect_callback on_answer);
+    // The same, as a future.
+    std::future<connect_result> connect_namespace(const std::string& nsp, value auth = nullptr);
+
     // Closes once what was queued before has been written, with a close
-    // handshake; on_close follows.
-    void close();
+    // handshake with `code` and `reason`; on_close follows.
+    void close(std::uint16_t code = 1000, std::string reason = {});
     // Waits until the session has ended; false when `timeout` passed first.
     // Not from the session's own strand.
     bool wait_closed(std::chrono::milliseconds timeout) const;
 
+    // --- A server's session: rooms and broadcast (a client's refuses) ---
+
+    // The session's id, unique across every server process (empty for a
+    // client's session). It is in the room of that name in every namespace
+    // it is admitted to.
+    const std::string& id() const;
+    // Joins or leaves `room` in `nsp`, which the session must be admitted
+    // to; false when it is not (or for a client's session).
+    bool join(const std::string& room, const std::string& nsp = "/");
+    bool leave(const std::string& room, const std::string& nsp = "/");
+    // The rooms it is in, in `nsp`.
+    std::vector<std::string> rooms(const std::string& nsp = "/") const;
+    // Broadcasts `p` through the server to the sessions of its namespace
+    // in `to` (to.nsp is the packet's), leaving this session out.
+    broadcast_result broadcast(const packet& p, audience to = {});
+
+    // The application's own data for this session (a user name, say).
+    std::any& data();
+
     // Whether the session has ended.
     bool is_closed() const;
-    // The bytes queued to send.
+    // The cost queued to send (bytes and queued_frame_cost per frame).
     std::size_t queued_bytes() const;
     // The acks awaited.
     std::size_t outstanding_acks() const;
@@ -214,79 +247,20 @@ public:
 private:
     // The WebSocket stream and everything the session keeps, in the library.
     class connection;
+    friend class detail::hub;
 
-    session(tcp::socket socket, bool is_client, const options& opts);
+    session(tcp::socket socket, bool is_client, const options& opts, std::shared_ptr<detail::hub> hub,
+            std::string id);
 
     std::unique_ptr<connection> connection_;
 };
 
-// Splits "ws://host:port/path" (port 80 when left out, path "/" when empty).
-// Throws std::invalid_argument for anything else (wss:// included: TLS is
-// not offered here).
-struct url_parts {
-    std::string host;  // a name or an address
-    std::string port;  // decimal digits
-    std::string path;  // beginning with "/"
-};
-// The parts of `url`, as above.
-KIV_API url_parts parse_url(std::string_view url);
-
-// Connects to `url` (ws://host:port/path) on `io`. `setup` runs first, on the
-// caller's thread, before anything can arrive. Returns at once; a server
-// that is down is reported to on_error (error_kind::connect), then on_close.
-// Packets sent before the handshake is done wait in the queue.
-KIV_API std::shared_ptr<session> connect(net::io_context& io, std::string_view url, const setup_t& setup,
-                                         const options& opts = {});
-
-// Accepts connections on an endpoint and runs a session on each, set up by
-// `setup` (on the network thread, before it starts). Threads: construct and
-// destroy it off the network threads; stop() from any thread.
-class KIV_API server {
-public:
-    // Listens on `endpoint` with sessions of `opts`, until stop() or its end.
-    server(net::io_context& io, const tcp::endpoint& endpoint, setup_t setup, const options& opts = {});
-    ~server();
-    server(const server&) = delete;
-    server& operator=(const server&) = delete;
-
-    // Where it listens (port 0 asks the system for one).
-    const tcp::endpoint& endpoint() const { return endpoint_; }
-    // Accepts no more connections; running sessions go on. Waits until the
-    // acceptor has closed.
-    void stop();
-
-private:
-    void accept_next();
-
-    net::io_context& io_;
-    tcp::acceptor acceptor_;
-    const tcp::endpoint endpoint_;
-    const setup_t setup_;
-    const options options_;
-};
-
-// An io_context run by a thread of its own until the object goes: the
-// network thread of an application. Its destructor stops the io_context
-// (close sessions and wait for them first, for a clean close) and joins.
-// Servers and the application's session pointers must go before it: declare
-// it first.
-class KIV_API network_thread {
-public:
-    // Starts the thread.
-    network_thread();
-    ~network_thread();
-    network_thread(const network_thread&) = delete;
-    network_thread& operator=(const network_thread&) = delete;
-
-    // The io_context the thread runs.
-    net::io_context& io() { return io_; }
-
-private:
-    net::io_context io_;
-    net::executor_work_guard<net::io_context::executor_type> work_;
-    std::thread thread_;
-};
-
 }  // namespace kiv::websocket
+
+// What this header offered before the server and the client had headers of
+// their own.
+#include <kiv/websocket/client.h>
+#include <kiv/websocket/network_thread.h>
+#include <kiv/websocket/server.h>
 
 #endif

@@ -1,0 +1,80 @@
+// A session's limits and timeouts, and a server's.
+//
+// The limits, in one rule each:
+// - Reading. A peer's message is at most max_pending_bytes long, and while
+//   a packet waits for its attachments, those together are at most
+//   max_pending_bytes: each read is limited to what is left. A message over
+//   that ends the connection with close code 1009 and a reason, which the
+//   peer reads before the connection ends; what a read lets through always
+//   reaches the manager (a read buffer is shrunk to its message before the
+//   manager counts it).
+// - Writing. The write queue holds at most max_queued_bytes, counting each
+//   frame as its bytes plus queued_frame_cost for its bookkeeping; a frame
+//   is always taken when the queue is empty. Pongs owed to a peer collapse
+//   into one.
+//
+// Threads: these are values, read once when a session or server is made.
+#ifndef KIV_WEBSOCKET_OPTIONS_H
+#define KIV_WEBSOCKET_OPTIONS_H
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include <kiv/kiv_event.h>
+#include <kiv/kiv_packet.h>
+#include <kiv/websocket/error.h>
+
+namespace kiv::websocket {
+
+class adapter;
+
+// What each queued frame costs the write bound beyond its bytes: its queue
+// entry, its shared buffer's control block and allocation.
+constexpr std::size_t queued_frame_cost = 96;
+
+// A session's limits and timeouts (see the rules above).
+struct options {
+    // The longest message read, and what a packet's attachments hold together.
+    std::size_t max_pending_bytes = packet_manager::default_max_pending_bytes;
+    // The manager's tree limit: what the tree decoded from one packet holds.
+    std::size_t max_tree_bytes = packet_manager::default_max_tree_bytes;
+    // The write queue's bound, in bytes and queued_frame_cost per frame.
+    std::size_t max_queued_bytes = std::size_t{16} << 20;
+    // The acks awaited at once at most.
+    std::size_t max_outstanding_acks = ack_tracker::default_max_outstanding;
+    std::chrono::milliseconds ack_timeout{10000};        // until an unanswered ack times out
+    std::chrono::milliseconds handshake_timeout{10000};  // for connecting and for each handshake
+    std::chrono::milliseconds idle_timeout{60000};       // of silence, before the connection ends
+    // Refuse to send (send_status::too_big) a frame above this side's own
+    // max_pending_bytes, rather than let the peer's limit decide.
+    bool refuse_too_big = false;
+    // Read each packet into a compact document (packet_manager::set_compact)
+    // rather than a tree: for handlers that read through views and
+    // conversions, which then build no tree.
+    bool compact = false;
+};
+
+// A server's own options, beside the options of its sessions.
+struct server_options {
+    // Connections served at once at most; 0: no cap. At the cap the server
+    // accepts no more until one ends (further clients wait in the backlog).
+    std::size_t max_connections = 0;
+    // How long ~server and shutdown() wait for close handshakes before
+    // they cut the connections left.
+    std::chrono::milliseconds shutdown_timeout{5000};
+    // The longest pause of the accept loop after the system refused an
+    // accept (out of descriptors); the pauses double from 10 ms up to it.
+    std::chrono::milliseconds max_accept_backoff{1000};
+    // Where broadcasts go beyond this process; empty: nowhere
+    // (in_process_adapter).
+    std::shared_ptr<adapter> broadcast_adapter;
+    // The server's own errors (error_kind::accept, error_kind::adapter), on
+    // a network thread or the adapter's.
+    std::function<void(const error&)> on_error;
+};
+
+}  // namespace kiv::websocket
+
+#endif

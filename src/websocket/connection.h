@@ -1,0 +1,183 @@
+// The session's insides: one WebSocket stream, its read loop (with the read
+// limit and the hand-over to the manager), its write queue (with the write
+// bound), its close handshake, and what a server's session does with
+// connects, disconnects and namespaces. Everything here but the "any
+// thread" entries runs on the session's strand.
+#ifndef KIV_WEBSOCKET_CONNECTION_H
+#define KIV_WEBSOCKET_CONNECTION_H
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <kiv/websocket/session.h>
+
+namespace kiv::websocket {
+
+class session::connection {
+public:
+    connection(session& owner, tcp::socket socket, bool is_client, const options& opts,
+               std::shared_ptr<detail::hub> hub, std::string id);
+
+    // --- Any thread ---------------------------------------------------------
+
+    send_status emit_with_ack(const packet& ev, const std::string& nsp, ack_tracker::callback on_ack);
+    // Encodes, checks and reserves room for the frames of `p`, then hands
+    // them to the strand (see queue_frames).
+    send_status queue_packet(const packet& p, std::optional<ack_id> id, bool is_reply);
+    // Queues frames that others share (a broadcast) if their cost fits;
+    // false, queueing nothing, when it does not or the session is closing.
+    bool queue_shared(const encoded_packet& frames, std::size_t cost);
+    send_status connect_namespace(const std::string& nsp, value auth, connect_callback on_answer);
+    void close(std::uint16_t code, std::string reason);
+    // Ends the session at once, without waiting for a close handshake.
+    void cut();
+    bool wait_closed(std::chrono::milliseconds timeout) const;
+    void start_client(std::string host, std::string port, std::string path);
+    void start_server();
+
+    std::shared_ptr<session> keep() { return owner_.shared_from_this(); }
+
+private:
+    friend class session;
+    friend class detail::hub;
+
+    using ws_stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    struct outgoing {
+        bool is_binary;
+        bool is_pong;
+        std::shared_ptr<const std::string> bytes;
+    };
+
+    bool reserve(std::size_t cost);
+    // Hands encoded frames to the strand: a reply (sent by the session
+    // itself, on its strand) straight to the write queue, anything else
+    // through the inbox, which the strand drains a burst at a time.
+    void queue_frames(const encoded_packet& frames, std::size_t cost, bool awaits_ack, bool is_reply);
+    static void append(std::vector<outgoing>& to, const encoded_packet& frames);
+
+    // --- On the strand ------------------------------------------------------
+
+    void drain_inbox();
+    void push_frames(std::vector<outgoing>& frames, std::size_t cost);
+    void reply(packet&& p);
+    void send_pong();
+
+    void resolve(const std::string& host, const std::string& port, const std::string& path);
+    void connect_to(const tcp::resolver::results_type& results, const std::string& host, const std::string& path);
+    void accept_handshake();
+    void set_stream_options();
+    void opened(error_code ec);
+    void end_before_open(error_kind kind, error_code ec, const std::string& what);
+
+    void write_next();
+    void wrote(error_code ec);
+    void set_corked(bool on);
+    void drop_queue();
+    void send_close(std::uint16_t code, const std::string& reason);
+    // `forced`: for an error of this side; what is queued is dropped.
+    void begin_close(bool forced, std::uint16_t code, const std::string& reason);
+
+    // The longest the next message may be (see options.h).
+    std::size_t read_limit() const;
+    void read_next();
+    void read_some();
+    void read_part(error_code ec);
+    void hand_over();
+    void read_ended(error_code ec);
+    void end_if_done();
+
+    void deliver(const packet& p);
+    // A server's session: connects, disconnects and namespaces.
+    bool admits(const std::string& nsp) const;
+    void answer_connect(const packet& p);
+    void leave_namespace(const std::string& nsp);
+    void refuse_event(const std::string& nsp);
+    // A client: the answer to its connect.
+    void settle_connects(const std::string& nsp, bool admitted, const std::shared_ptr<message>& answer);
+
+    void arm_ack_timer();
+    template <typename F>
+    void guarded(F&& f);
+    void fail(const error& e);
+    void report(const error& e);
+    close_info closing_facts() const;
+    void end(error_code ec);
+
+    session& owner_;
+    const options options_;
+    const bool is_client_;
+    const std::shared_ptr<detail::hub> hub_;  // a server's session: the server's sessions and rooms
+    const std::string id_;
+    // The socket's strand, on which every handler of the session runs.
+    net::any_io_executor strand_;
+    ws_stream ws_;
+    packet_manager manager_;
+    ack_tracker tracker_;
+    event_router router_;
+    const received_event::sender reply_sender_ = [this](packet&& p) { reply(std::move(p)); };
+    packet_handler on_packet_;
+    open_handler on_open_;
+    error_handler on_error_;
+    closed_handler on_close_;
+    connect_handler on_connect_;
+    net::steady_timer ack_timer_;
+    tcp::resolver resolver_;
+    std::any data_;
+
+    // Shared with other threads.
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> closing_{false};
+    std::atomic<std::size_t> queued_bytes_{0};
+    // What the callers hand to the strand, the namespaces a client has sent
+    // a connect for, and the answers it waits for.
+    std::mutex inbox_mutex_;
+    std::vector<outgoing> inbox_;
+    std::size_t inbox_cost_ = 0;
+    bool inbox_awaits_ack_ = false;
+    bool drain_posted_ = false;
+    std::set<std::string> connected_;
+    std::map<std::string, std::deque<connect_callback>> awaiting_answer_;
+    std::promise<void> ended_;
+    std::shared_future<void> ended_future_;
+
+    // The strand's alone.
+    std::deque<outgoing> queue_;
+    std::size_t cost_in_queue_ = 0;
+    std::set<std::string> admitted_;  // a server's session: namespaces it may send events in
+    bool open_ = false;
+    bool writing_ = false;
+    bool corked_ = false;
+    bool pong_queued_ = false;
+    bool reading_ = false;
+    bool read_stopped_ = false;
+    bool close_sent_ = false;
+    bool close_pending_ = false;
+    bool closed_first_ = false;  // this side sent its close before the peer's arrived
+    bool ended_flag_ = false;
+    bool ack_timer_armed_ = false;
+    std::size_t waiting_text_bytes_ = 0;  // what the waiting packet's text frame holds
+    std::uint16_t sent_code_ = 0;
+    std::string sent_reason_;
+    error_code read_ec_;
+    error_code close_ec_;
+    std::string incoming_;
+    std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> incoming_buffer_;
+};
+
+}  // namespace kiv::websocket
+
+#endif

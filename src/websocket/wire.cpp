@@ -1,0 +1,43 @@
+// Packets into the frames that a session queues and a broadcast shares.
+#include "websocket/wire.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <kiv/kiv_event.h>
+#include <kiv/websocket/options.h>
+
+namespace kiv::websocket::detail {
+
+std::size_t frame_cost(std::size_t bytes) { return bytes + queued_frame_cost; }
+
+std::size_t encode(const packet& p, encoded_packet& out) {
+    // accept settles the type in the record it writes: a copy shares the
+    // message and holds only the namespace again.
+    packet settled = p;
+    auto text = std::make_shared<std::string>();
+    out.attachments.clear();
+    settled.accept(*text, out.attachments);
+    if (!is_valid_utf8(*text)) {
+        const auto where = invalid_utf8_location(p);
+        throw std::invalid_argument("kiv::websocket::session::send: the packet's text is not valid UTF-8 at " +
+                                    (where ? (where->empty() ? "the message" : *where) : "its header"));
+    }
+    std::size_t cost = frame_cost(text->size());
+    for (const auto& attachment : out.attachments)
+        cost += frame_cost(attachment->size());
+    out.text = std::move(text);
+    return cost;
+}
+
+std::size_t longest_frame(const encoded_packet& frames) {
+    std::size_t longest = frames.text ? frames.text->size() : 0;
+    for (const auto& attachment : frames.attachments)
+        longest = std::max(longest, attachment->size());
+    return longest;
+}
+
+}  // namespace kiv::websocket::detail
