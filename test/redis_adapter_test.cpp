@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,15 +89,6 @@ struct three_processes {
         return out;
     }
 };
-
-std::string random_bytes(std::size_t n) {
-    std::mt19937 rng(29);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng() & 0xff);
-    return s;
-}
-
 }  // namespace
 
 TEST_CASE("a broadcast reaches each other process once, with its audience and its bytes, and never its sender",

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,6 +47,15 @@ inline bool eventually(const std::function<bool()>& done, milliseconds timeout =
         std::this_thread::sleep_for(milliseconds(5));
     }
     return true;
+}
+
+// `n` bytes of every value, the same on every run.
+inline std::string random_bytes(std::size_t n) {
+    std::mt19937 rng(29);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng() & 0xff);
+    return s;
 }
 
 // A loopback socket that listens and never answers: a Redis that never

@@ -6,7 +6,7 @@
 //     ro.host = "10.0.0.5";
 //     ro.channel = "chat";    // every process of one service shares it
 //     kiv::websocket::server_options so;
-//     so.adapter = std::make_shared<kiv::redis::adapter>(ro);
+//     so.broadcast_adapter = std::make_shared<kiv::redis::adapter>(ro);
 //
 // Every process publishes each of its broadcasts, once, on one channel, and
 // every process subscribes to it: a broadcast costs one PUBLISH and one
