@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "redis/connection.h"
 #include "redis/hooks.h"
@@ -14,7 +15,7 @@
 namespace kiv::redis {
 namespace {
 
-const options& checked(const options& o) {
+options checked(options o) {
     const auto refuse = [](const char* why) {
         throw std::invalid_argument(std::string("kiv::redis::options: ") + why);
     };
@@ -44,7 +45,7 @@ struct adapter::state {
     std::unique_ptr<detail::subscriber> subscriber;
 };
 
-adapter::adapter(options opts) : options_(checked(opts)), state_(std::make_unique<state>()) {}
+adapter::adapter(options opts) : options_(checked(std::move(opts))), state_(std::make_unique<state>()) {}
 
 adapter::~adapter() { stop(); }
 

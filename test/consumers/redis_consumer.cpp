@@ -17,7 +17,6 @@ int main() {
     });
     const auto status = a.publish({}, {std::make_shared<const std::string>("2[\"hi\"]"), {}});
     a.stop();
-    std::cout << "redis adapter: " << kiv::websocket::describe(status) << ", " << a.not_carried()
-              << " not carried\n";
+    std::cout << "redis adapter: " << kiv::websocket::describe(status) << ", " << a.not_carried() << " not carried\n";
     return status == kiv::websocket::publish_status::not_carried ? 0 : 1;
 }
