@@ -116,7 +116,9 @@ bool connection::open() {
     return true;
 }
 
-void connection::send(std::initializer_list<std::string_view> args) {
+void connection::queue(std::initializer_list<std::string_view> args) {
+    if (broken())
+        return;
     std::vector<const char*> argv;
     std::vector<std::size_t> lengths;
     argv.reserve(args.size());
@@ -130,10 +132,11 @@ void connection::send(std::initializer_list<std::string_view> args) {
         return;
     }
     output_pending_ = true;
-    flush();
 }
 
 void connection::flush() {
+    if (broken() || !output_pending_)
+        return;
     int done = 0;
     if (redisBufferWrite(context_, &done) != REDIS_OK)
         fail_from_context();
@@ -141,7 +144,8 @@ void connection::flush() {
 }
 
 reply_ptr connection::exchange(std::initializer_list<std::string_view> args) {
-    send(args);
+    queue(args);
+    flush();
     const auto deadline = std::chrono::steady_clock::now() + options_.connect_timeout;
     while (!broken()) {
         if (auto reply = next_reply())

@@ -66,8 +66,10 @@ public:
     // Connects within connect_timeout; false, with error(), when it cannot
     // or the stop signal is raised first.
     bool open();
-    // Queues a command and writes what the socket takes at once.
-    void send(std::initializer_list<std::string_view> args);
+    // Queues a command for the next flush().
+    void queue(std::initializer_list<std::string_view> args);
+    // Writes what the socket takes at once of what is queued.
+    void flush();
     // Sends a command and waits for its reply within connect_timeout: the
     // exchanges that open a connection (AUTH, SUBSCRIBE). Null, with error(),
     // when it does not come.
@@ -91,7 +93,6 @@ public:
 
 private:
     void fail_from_context();
-    void flush();
 
     const options& options_;
     const wakeup& stop_;

@@ -3,6 +3,7 @@
 // when acknowledged, not carried when refused or lost with the connection.
 #include "redis/publisher.h"
 
+#include <exception>
 #include <utility>
 
 #include <hiredis/hiredis.h>
@@ -77,17 +78,22 @@ bool publisher::session(connection& c) {
     report_refusals(true);
 
     std::deque<std::size_t> in_flight;
-    for (;;) {
-        const auto e = c.wait(&work_);
-        if (e == connection::event::stopped || e == connection::event::broken)
-            break;
-        if (e == connection::event::work) {
-            work_.clear();
-            send_waiting(c, in_flight);
+    try {
+        for (;;) {
+            const auto e = c.wait(&work_);
+            if (e == connection::event::stopped || e == connection::event::broken)
+                break;
+            if (e == connection::event::work) {
+                work_.clear();
+                send_waiting(c, in_flight);
+            }
+            if (!settle_replies(c, in_flight))
+                break;
+            report_refusals(false);
         }
-        if (!settle_replies(c, in_flight))
-            break;
-        report_refusals(false);
+    } catch (const std::exception& e) {
+        // Memory ran out: this connection ends as if it broke.
+        c.fail(e.what());
     }
 
     // What was taken and not acknowledged is lost with this connection.
@@ -116,12 +122,20 @@ void publisher::send_waiting(connection& c, std::deque<std::size_t>& in_flight) 
         batch.swap(waiting_);
     }
     for (auto& item : batch) {
-        const std::string message = encode_message(server_id_, item.to, item.frames);
-        c.send({"PUBLISH", options_.channel, message});
+        // Taken, it is settled by a reply or lost with the connection, even
+        // when it cannot be sent.
         in_flight.push_back(item.bytes);
+        if (c.broken())
+            continue;
+        try {
+            c.queue({"PUBLISH", options_.channel, encode_message(server_id_, item.to, item.frames)});
+        } catch (const std::exception& e) {
+            c.fail(e.what());
+        }
         // The frames are in hiredis' output now: let the server's buffers go.
         item = {};
     }
+    c.flush();
 }
 
 bool publisher::settle_replies(connection& c, std::deque<std::size_t>& in_flight) {

@@ -3,6 +3,7 @@
 // broadcast of another process that this one reads.
 #include "redis/subscriber.h"
 
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -55,18 +56,23 @@ bool subscriber::session(connection& c) {
     // reply still arriving is a message above max_message_bytes, which would
     // otherwise be held in full.
     const std::size_t longest_reply = options_.max_message_bytes + options_.channel.size() + 64;
-    for (;;) {
-        const auto e = c.wait();
-        if (e == connection::event::stopped || e == connection::event::broken)
-            break;
-        while (auto message = c.next_reply())
-            receive(*message);
-        if (c.partial_reply_bytes() > longest_reply) {
-            counts_.dropped_foreign.fetch_add(1, std::memory_order_relaxed);
-            c.fail("a message above max_message_bytes (" + std::to_string(options_.max_message_bytes) +
-                   ") on the channel: dropped, with what Redis sent after it on that connection");
-            break;
+    try {
+        for (;;) {
+            const auto e = c.wait();
+            if (e == connection::event::stopped || e == connection::event::broken)
+                break;
+            while (auto message = c.next_reply())
+                receive(*message);
+            if (c.partial_reply_bytes() > longest_reply) {
+                counts_.dropped_foreign.fetch_add(1, std::memory_order_relaxed);
+                c.fail("a message above max_message_bytes (" + std::to_string(options_.max_message_bytes) +
+                       ") on the channel: dropped, with what Redis sent after it on that connection");
+                break;
+            }
         }
+    } catch (const std::exception& e) {
+        // Memory ran out: this connection ends as if it broke.
+        c.fail(e.what());
     }
     subscribed_.store(false, std::memory_order_release);
     return true;
