@@ -29,8 +29,9 @@
 //   them, not_carried. A broadcast above max_message_bytes is never carried.
 // - A broadcast handed over and then lost with the connection (before Redis
 //   acknowledged it) is reported and counted as not carried (Redis may have
-//   carried it nonetheless). What publish() refused is reported in sums, at
-//   the next reconnection attempt or after the next write to Redis.
+//   carried it nonetheless). What publish() refused is reported in sums:
+//   after each failed connection attempt, once connected again, and at most
+//   once a second while connected.
 // - Order: the broadcasts of one process reach every other process in the
 //   order publish() took them.
 // Every broadcast handed to publish() ends counted in carried() or
