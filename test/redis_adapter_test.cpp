@@ -208,8 +208,10 @@ TEST_CASE(
         return refused >= 50;
     }));
     CHECK(p.logs[0].wait_error("not carried"));
-    for (auto& log : p.logs)
+    for (auto& log : p.logs) {
+        CHECK(log.wait_error("publisher connection"));
         CHECK(log.wait_error("subscriber connection"));
+    }
 
     redis.start();
     REQUIRE(p.connected());

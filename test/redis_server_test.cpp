@@ -99,6 +99,13 @@ struct server_process {
 
     static ws::tcp::endpoint tcp_loopback() { return {boost::asio::ip::make_address("127.0.0.1"), 0}; }
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(server->endpoint().port()) + "/"; }
+    bool reported(const std::string& part) {
+        const std::lock_guard<std::mutex> lock(errors_mutex);
+        for (const auto& e : errors)
+            if (e.kind == ws::error_kind::adapter && e.what.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
     std::size_t adapter_errors() {
         const std::lock_guard<std::mutex> lock(errors_mutex);
         std::size_t n = 0;
@@ -282,12 +289,15 @@ TEST_CASE(
     "[redis]") {
     three_servers t;
     t.redis.kill();
-    REQUIRE(eventually([&] { return !t.servers[0]->adapter->connected(); }));
+    // Once the publishing connection is reported lost, nothing is queued.
+    REQUIRE(eventually([&] { return t.servers[0]->reported("publisher connection"); }));
     const auto result = t.servers[0]->server->broadcast(kiv::event("/", "news", {"while down"}));
     CHECK(result.carried == publish_status::not_carried);
     CHECK(result.queued == 2);  // c0a and c0b, here
-    for (auto& s : t.servers)
-        CHECK(eventually([&] { return s->adapter_errors() > 0; }));
+    for (auto& s : t.servers) {
+        CHECK(eventually([&] { return s->reported("publisher connection"); }));
+        CHECK(eventually([&] { return s->reported("subscriber connection"); }));
+    }
 
     t.redis.start();
     REQUIRE(t.connected());
