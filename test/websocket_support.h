@@ -39,9 +39,10 @@ public:
 
             changed_.notify_all();
         });
-        s.on_close([this](ws::session&, ws::error_code ec) {
+        s.on_close([this](ws::session&, const ws::close_info& info) {
             const std::lock_guard<std::mutex> lock(mutex_);
-            ends_.push_back(ec);
+            ends_.push_back(info.ec);
+            closes_.push_back(info);
             changed_.notify_all();
         });
     }
@@ -68,6 +69,11 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         return ends_;
     }
+    // How each session ended, in order.
+    std::vector<ws::close_info> closes() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return closes_;
+    }
 
 private:
     std::size_t count_locked(ws::error_kind kind) const {
@@ -81,6 +87,7 @@ private:
     std::condition_variable changed_;
     std::vector<ws::error> errors_;
     std::vector<ws::error_code> ends_;
+    std::vector<ws::close_info> closes_;
 };
 
 // A client with blocking Beast calls on an io_context of its own, for

@@ -121,7 +121,8 @@ void read_rest(std::string_view frame, std::size_t pos, frame_header& h) {
         pos = comma + 1;
         start = frame.find_first_of("\"[{", pos);
         if (start == npos) {
-            h.as_written = h.as_written && pos < frame.size();
+            // Nothing after the comma ("40/nsp,", as many peers write a
+            // connect) reads as no comma at all.
             if (comma_ends_namespace)
                 read_trailing_ack_id(frame, pos, h);
             return;

@@ -70,8 +70,7 @@ session::connection::connection(session& owner, tcp::socket socket, bool is_clie
 
 // --- Sending, on the caller's thread ---------------------------------------
 
-send_status session::connection::emit_with_ack(const packet& ev, const std::string& nsp,
-                                               ack_tracker::callback on_ack) {
+send_status session::connection::emit_with_ack(const packet& ev, const std::string& nsp, ack_tracker::callback on_ack) {
     const auto refused = [&on_ack](send_status status) {
         if (on_ack)
             on_ack(ack_result{});
@@ -147,8 +146,7 @@ send_status session::connection::connect_namespace(const std::string& nsp, value
     encoded_packet frames;
     const std::shared_ptr<message>& payload = auth.node();
     const bool has_auth = payload && payload->get_flag() != message::flag_null;
-    const std::size_t cost =
-        detail::encode(packet(packet::type_connect, nsp, has_auth ? payload : nullptr), frames);
+    const std::size_t cost = detail::encode(packet(packet::type_connect, nsp, has_auth ? payload : nullptr), frames);
     if (!reserve(cost))
         return refused(send_status::queue_full);
     {
@@ -175,8 +173,7 @@ void session::connection::append(std::vector<outgoing>& to, const encoded_packet
         to.push_back({true, false, attachment});
 }
 
-void session::connection::queue_frames(const encoded_packet& frames, std::size_t cost, bool awaits_ack,
-                                       bool is_reply) {
+void session::connection::queue_frames(const encoded_packet& frames, std::size_t cost, bool awaits_ack, bool is_reply) {
     if (is_reply) {
         std::vector<outgoing> batch;
         append(batch, frames);
@@ -199,7 +196,8 @@ void session::connection::queue_frames(const encoded_packet& frames, std::size_t
 
 void session::connection::close(std::uint16_t code, std::string reason) {
     closing_ = true;
-    net::dispatch(strand_, [self = keep(), this, code, reason = std::move(reason)] { begin_close(false, code, reason); });
+    net::dispatch(strand_,
+                  [self = keep(), this, code, reason = std::move(reason)] { begin_close(false, code, reason); });
 }
 
 void session::connection::cut() {
@@ -286,8 +284,8 @@ void session::connection::write_next() {
         return;
     if (queue_.empty()) {
         set_corked(false);
-        if (closing_)
-            send_close(sent_code_ != 0 ? sent_code_ : 1000, sent_reason_);
+        if (sent_code_ != 0)
+            send_close(sent_code_, sent_reason_);
         return;
     }
     if (queue_.size() > 1)
@@ -325,8 +323,7 @@ void session::connection::set_corked(bool on) {
         return;
     corked_ = on;
     const int value = on ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
-                 sizeof value);
+    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void session::connection::drop_queue() {
@@ -355,11 +352,12 @@ void session::connection::send_close(std::uint16_t code, const std::string& reas
     // Beast answers a peer's close by itself; a close of ours sent before
     // one arrived is this side's.
     closed_first_ = ws_.is_open();
-    ws_.async_close(beast::websocket::close_reason(static_cast<beast::websocket::close_code>(code), reason), [self = keep(), this](error_code ec) {
-        close_pending_ = false;
-        close_ec_ = ec;
-        end_if_done();
-    });
+    ws_.async_close(beast::websocket::close_reason(static_cast<beast::websocket::close_code>(code), reason),
+                    [self = keep(), this](error_code ec) {
+                        close_pending_ = false;
+                        close_ec_ = ec;
+                        end_if_done();
+                    });
 }
 
 void session::connection::begin_close(bool forced, std::uint16_t code, const std::string& reason) {
@@ -371,7 +369,11 @@ void session::connection::begin_close(bool forced, std::uint16_t code, const std
         sent_reason_ = reason;
     }
     if (!open_) {
-        // Still connecting: stop that; its handler ends the session.
+        // Still connecting: a close waits for the connection, so that it
+        // closes with its handshake as it would a moment later; a forced
+        // one stops connecting, whose handler ends the session.
+        if (!forced)
+            return;
         resolver_.cancel();
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -444,8 +446,6 @@ void session::connection::opened(error_code ec) {
     if (ended_flag_)
         return;
     read_next();
-    if (closing_ && !close_sent_ && queue_.empty() && !writing_)
-        return begin_close(false, sent_code_ != 0 ? sent_code_ : 1000, sent_reason_);
     write_next();
 }
 
@@ -608,7 +608,9 @@ void session::connection::answer_connect(const packet& p) {
     if (nsp != "/" && on_connect_)
         verdict = on_connect_(owner_, nsp, p.view());
     if (!verdict.admitted) {
-        report(error{error_kind::namespace_refused, {}, frame_outcome::delivered,
+        report(error{error_kind::namespace_refused,
+                     {},
+                     frame_outcome::delivered,
                      "refused a connect to " + nsp + ": " + verdict.reason});
         reply(packet(packet::type_error, nsp, object({{"message", verdict.reason}})));
         return;
@@ -626,7 +628,9 @@ void session::connection::leave_namespace(const std::string& nsp) {
 }
 
 void session::connection::refuse_event(const std::string& nsp) {
-    report(error{error_kind::namespace_refused, {}, frame_outcome::delivered,
+    report(error{error_kind::namespace_refused,
+                 {},
+                 frame_outcome::delivered,
                  "an event in " + nsp + ", to which the session is not connected"});
     reply(packet(packet::type_error, nsp, object({{"message", "not connected to " + nsp}})));
 }

@@ -170,7 +170,7 @@ private:
     bool ended_flag_ = false;
     bool ack_timer_armed_ = false;
     std::size_t waiting_text_bytes_ = 0;  // what the waiting packet's text frame holds
-    std::uint16_t sent_code_ = 0;
+    std::uint16_t sent_code_ = 0;         // this side's close code, once a close is asked for; 0 before
     std::string sent_reason_;
     error_code read_ec_;
     error_code close_ec_;

@@ -91,34 +91,41 @@ void hub::accept_next() {
 }
 
 void hub::accepted(error_code ec, tcp::socket socket) {
-    const std::lock_guard<std::mutex> lock(accept_mutex_);
-    if (ec == net::error::operation_aborted || !accepting_)
-        return;
-    if (is_exhaustion(ec))
-        return back_off(ec);
-    if (backoff_.count() != 0 && !ec)
-        backoff_ = std::chrono::milliseconds(0);  // the episode is over
-    if (!ec) {
-        try {
-            const std::string id = id_ + "." + std::to_string(++next_session_);
-            std::shared_ptr<session> s(new session(std::move(socket), false, options_, shared_from_this(), id));
-            {
-                const std::lock_guard<std::mutex> sessions_lock(sessions_mutex_);
-                sessions_.emplace(s.get(), s);
-            }
-            try {
-                if (setup_)
-                    setup_(*s);
-                s->start_server();
-            } catch (...) {
-                // A setup that throws refuses this connection alone.
-                s->connection_->cut();
-            }
-        } catch (...) {
-            // Memory that runs out refuses this connection alone.
-        }
+    {
+        const std::lock_guard<std::mutex> lock(accept_mutex_);
+        if (ec == net::error::operation_aborted || !accepting_)
+            return;
+        if (is_exhaustion(ec))
+            return back_off(ec);
+        if (!ec)
+            backoff_ = std::chrono::milliseconds(0);  // the episode is over
     }
+    // The application's setup runs without the acceptor's lock: it may
+    // stop the server.
+    if (!ec)
+        serve(std::move(socket));
+    const std::lock_guard<std::mutex> lock(accept_mutex_);
     accept_next();
+}
+
+void hub::serve(tcp::socket socket) {
+    std::shared_ptr<session> s;
+    try {
+        const std::string id = id_ + "." + std::to_string(++next_session_);
+        s.reset(new session(std::move(socket), false, options_, shared_from_this(), id));
+        {
+            const std::lock_guard<std::mutex> lock(sessions_mutex_);
+            sessions_.emplace(s.get(), s);
+        }
+        if (setup_)
+            setup_(*s);
+        s->start_server();
+    } catch (...) {
+        // A setup that throws, or memory that runs out, refuses this
+        // connection alone.
+        if (s)
+            s->connection_->cut();
+    }
 }
 
 // Under accept_mutex_: the next accept waits, doubling its pause; the first
@@ -186,7 +193,8 @@ bool hub::shutdown(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool all_closed = true;
     for (const auto& s : open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (!s->wait_closed(std::max(left, std::chrono::milliseconds(0)))) {
             all_closed = false;
             s->connection_->cut();
@@ -337,6 +345,15 @@ std::vector<std::string> hub::rooms_of(const session& s, const std::string& nsp)
     if (member == it->second.members.end())
         return {};
     return {member->second.begin(), member->second.end()};
+}
+
+std::size_t hub::room_size(const std::string& room, const std::string& nsp) const {
+    const std::lock_guard<std::mutex> lock(sessions_mutex_);
+    const auto it = spaces_.find(nsp);
+    if (it == spaces_.end())
+        return 0;
+    const auto r = it->second.rooms.find(room);
+    return r == it->second.rooms.end() ? 0 : r->second.size();
 }
 
 // --- Broadcast ---------------------------------------------------------------------

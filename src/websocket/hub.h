@@ -50,6 +50,7 @@ public:
     bool join(session& s, const std::string& room, const std::string& nsp);
     bool leave(session& s, const std::string& room, const std::string& nsp);
     std::vector<std::string> rooms_of(const session& s, const std::string& nsp) const;
+    std::size_t room_size(const std::string& room, const std::string& nsp) const;
 
 private:
     // The sessions admitted to one namespace, and its rooms.
@@ -60,6 +61,8 @@ private:
 
     void accept_next();
     void accepted(error_code ec, tcp::socket socket);
+    // Makes, registers, sets up and starts the session of an accepted socket.
+    void serve(tcp::socket socket);
     void back_off(error_code ec);
     void report(const error& e) const;
     // Queues `frames` for the local members of `to`; the count queued and skipped.

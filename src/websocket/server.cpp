@@ -31,5 +31,8 @@ void server::run_until_signal() { hub_->run_until_signal(); }
 broadcast_result server::broadcast(const packet& p, const audience& to) { return hub_->broadcast(p, to); }
 std::vector<std::shared_ptr<session>> server::sessions() const { return hub_->sessions(); }
 std::size_t server::session_count() const { return hub_->session_count(); }
+std::size_t server::room_size(const std::string& room, const std::string& nsp) const {
+    return hub_->room_size(room, nsp.empty() ? std::string("/") : nsp);
+}
 
 }  // namespace kiv::websocket

@@ -20,8 +20,8 @@ std::string connect_result::reason() const {
 
 session::session(tcp::socket socket, bool is_client, const options& opts, std::shared_ptr<detail::hub> hub,
                  std::string id)
-    : connection_(std::make_unique<connection>(*this, std::move(socket), is_client, opts, std::move(hub),
-                                               std::move(id))) {}
+    : connection_(
+          std::make_unique<connection>(*this, std::move(socket), is_client, opts, std::move(hub), std::move(id))) {}
 
 session::~session() = default;
 
@@ -97,6 +97,12 @@ std::vector<std::string> session::rooms(const std::string& nsp) const {
     if (!connection_->hub_)
         return {};
     return connection_->hub_->rooms_of(*this, nsp.empty() ? std::string("/") : nsp);
+}
+
+std::size_t session::room_size(const std::string& room, const std::string& nsp) const {
+    if (!connection_->hub_)
+        return 0;
+    return connection_->hub_->room_size(room, nsp.empty() ? std::string("/") : nsp);
 }
 
 broadcast_result session::broadcast(const packet& p, audience to) {

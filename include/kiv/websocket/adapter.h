@@ -46,8 +46,8 @@ struct audience {
 // A packet as it goes out: its text frame, then its attachments in order.
 // Every recipient shares these buffers; nobody changes them.
 struct encoded_packet {
-    std::shared_ptr<const std::string> text;
-    std::vector<std::shared_ptr<const std::string>> attachments;
+    std::shared_ptr<const std::string> text;                      // the text frame
+    std::vector<std::shared_ptr<const std::string>> attachments;  // its attachments, in order
 };
 
 // What became of a broadcast beyond this process.

@@ -20,20 +20,20 @@ using error_code = boost::system::error_code;
 
 // What went wrong, as on_error reports it.
 enum class error_kind {
-    connect,           // the server could not be resolved or reached (down, refused, timed out)
-    handshake,         // the WebSocket handshake failed or timed out
-    connection,        // the connection failed: the peer vanished, timed out, or sent what WebSocket forbids
-                       // (such as a text message that is not valid UTF-8)
-    message_too_big,   // a message above a read limit: this side's (the peer sent it), or, with
-                       // error::by_peer, the peer's (it closed with 1009): the connection ended
-    peer_frame,        // the manager dropped a peer's frame (see error::outcome); the session goes on
-    unexpected_ack,    // an ack that nobody waits for (late, doubled or made up); the session goes on
-    write_queue_full,  // a reply found the write queue full: the peer does not read; the session closes
-    handler_threw,     // a handler or callback threw: the session closes
-    namespace_refused, // an event in a namespace the session has not been admitted to (see session::on_connect),
-                       // or a refused connect; the session goes on
-    accept,            // the server could not accept (out of descriptors, say): it retries with backoff
-    adapter,           // the server's adapter could not reach its bus, or dropped what it could not read
+    connect,            // the server could not be resolved or reached (down, refused, timed out)
+    handshake,          // the WebSocket handshake failed or timed out
+    connection,         // the connection failed: the peer vanished, timed out, or sent what WebSocket forbids
+                        // (such as a text message that is not valid UTF-8)
+    message_too_big,    // a message above a read limit: this side's (the peer sent it), or, with
+                        // error::by_peer, the peer's (it closed with 1009): the connection ended
+    peer_frame,         // the manager dropped a peer's frame (see error::outcome); the session goes on
+    unexpected_ack,     // an ack that nobody waits for (late, doubled or made up); the session goes on
+    write_queue_full,   // a reply found the write queue full: the peer does not read; the session closes
+    handler_threw,      // a handler or callback threw: the session closes
+    namespace_refused,  // an event in a namespace the session has not been admitted to (see session::on_connect),
+                        // or a refused connect; the session goes on
+    accept,             // the server could not accept (out of descriptors, say): it retries with backoff
+    adapter,            // the server's adapter could not reach its bus, or dropped what it could not read
 };
 // The kind in a few words, for logs.
 KIV_API const char* describe(error_kind kind);

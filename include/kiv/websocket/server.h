@@ -81,6 +81,8 @@ public:
     // where send() would.
     broadcast_result broadcast(const packet& p, const audience& to = {});
 
+    // How many of its sessions are in `room` of `nsp`.
+    std::size_t room_size(const std::string& room, const std::string& nsp = "/") const;
     // The sessions open now, and their number.
     std::vector<std::shared_ptr<session>> sessions() const;
     std::size_t session_count() const;

@@ -101,10 +101,12 @@ using setup_t = std::function<void(session&)>;
 
 // A server's answer to a client's connect to a namespace.
 struct admission {
-    bool admitted = true;
-    std::string reason;  // for a refusal: the error packet's "message"
+    bool admitted = true;  // whether the session may send events in the namespace
+    std::string reason;    // for a refusal: the error packet's "message"
 
+    // Admits the connect.
     static admission admit() { return {}; }
+    // Refuses it, telling the client `why`.
     static admission refuse(std::string why) { return {false, std::move(why)}; }
 };
 
@@ -214,6 +216,9 @@ public:
     bool leave(const std::string& room, const std::string& nsp = "/");
     // The rooms it is in, in `nsp`.
     std::vector<std::string> rooms(const std::string& nsp = "/") const;
+    // How many of its server's sessions are in `room` of `nsp` (0 for a
+    // client's session).
+    std::size_t room_size(const std::string& room, const std::string& nsp = "/") const;
     // Broadcasts `p` through the server to the sessions of its namespace
     // in `to` (to.nsp is the packet's), leaving this session out.
     broadcast_result broadcast(const packet& p, audience to = {});
@@ -249,8 +254,7 @@ private:
     class connection;
     friend class detail::hub;
 
-    session(tcp::socket socket, bool is_client, const options& opts, std::shared_ptr<detail::hub> hub,
-            std::string id);
+    session(tcp::socket socket, bool is_client, const options& opts, std::shared_ptr<detail::hub> hub, std::string id);
 
     std::unique_ptr<connection> connection_;
 };
