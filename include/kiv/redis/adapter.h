@@ -61,29 +61,33 @@ namespace kiv::redis {
 
 // Where Redis is, and the adapter's bounds.
 struct options {
+    // Redis' address (or a name that resolves at once).
     std::string host = "127.0.0.1";
-    std::uint16_t port = 6379;
+    std::uint16_t port = 6379;  // Redis' port
     // Sent with AUTH on each connection when not empty.
     std::string password;
     // The channel every process of one service publishes on and subscribes
     // to; services that share a Redis use channels of their own.
     std::string channel = "kiv";
+    // For connecting, and for the replies that open a connection (AUTH,
+    // SUBSCRIBE).
     std::chrono::milliseconds connect_timeout{2000};
     // The wait before reconnecting, doubled after each failure up to
     // reconnect_max, and back to reconnect_initial once connected.
     std::chrono::milliseconds reconnect_initial{100};
-    std::chrono::milliseconds reconnect_max{5000};
+    std::chrono::milliseconds reconnect_max{5000};  // the longest wait before reconnecting
     // What may wait, taken by publish() and not yet acknowledged by Redis:
     // broadcasts, and their bytes as they go on the channel (a broadcast is
     // always taken when nothing waits).
     std::size_t max_queued_broadcasts = 10000;
-    std::size_t max_queued_bytes = std::size_t{16} << 20;
+    std::size_t max_queued_bytes = std::size_t{16} << 20;  // the bytes of those
     // The longest message on the channel, published or read: a broadcast
     // above it is not carried, a message above it is dropped (and the
     // subscription reconnects, since Redis sends it whole).
     std::size_t max_message_bytes = std::size_t{8} << 20;
 };
 
+// The adapter described above.
 class KIV_API adapter final : public websocket::adapter {
 public:
     // Throws std::invalid_argument for options that cannot work (an empty
@@ -113,6 +117,7 @@ public:
     // Messages on the channel that were dropped as unreadable.
     std::uint64_t dropped_foreign() const;
 
+    // The options it was made with.
     const options& get_options() const { return options_; }
 
 private:
