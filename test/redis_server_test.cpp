@@ -3,7 +3,8 @@
 // on each: broadcasts to all, to a room, to several rooms, less rooms,
 // without the sender, to one session by its id, with binaries, to a room
 // whose members are all on another process; a session that leaves a room
-// mid-stream; and Redis restarted under the servers.
+// mid-stream; Redis restarted under the servers, and Redis down when they
+// start.
 #include <catch.hpp>
 
 #include <array>
@@ -123,8 +124,9 @@ struct client {
     std::string id;  // its session's id on the server
 };
 
-// Three servers on one Redis, and clients c0a, c0b on server 0, c1a, c1b on
-// server 1, c2a, c2b on server 2, in these rooms:
+// Three servers on one Redis (started with them, unless asked not to be),
+// and clients c0a, c0b on server 0, c1a, c1b on server 1, c2a, c2b on
+// server 2, in these rooms:
 //   red: c0a c1a c2b   blue: c0b c1a   green: c2a c2b (server 2's alone)
 struct three_servers {
     redis_process redis;
@@ -133,10 +135,11 @@ struct three_servers {
     std::vector<client> clients;
     int fences = 0;
 
-    three_servers() {
+    explicit three_servers(bool redis_up = true) : redis(free_port(), redis_up) {
         for (auto& s : servers)
             s = std::make_unique<server_process>(redis.port());
-        REQUIRE(connected());
+        if (redis_up)
+            REQUIRE(connected());
         const std::map<std::string, std::vector<std::string>> rooms = {
             {"c0a", {"red"}}, {"c0b", {"blue"}},  {"c1a", {"red", "blue"}},
             {"c1b", {}},      {"c2a", {"green"}}, {"c2b", {"red", "green"}}};
@@ -319,4 +322,33 @@ TEST_CASE(
         CHECK(texts == expected);
     }
     CHECK(t.servers[0]->adapter->not_carried() >= 1);
+}
+
+TEST_CASE(
+    "Redis down when the servers start: they serve their own clients and report it, and carry broadcasts "
+    "once it is up",
+    "[redis]") {
+    three_servers t(false);
+    for (auto& s : t.servers)
+        CHECK(eventually([&] { return s->reported("subscriber connection"); }));
+    const auto result = t.servers[1]->server->broadcast(kiv::event("/", "news", {"before Redis"}));
+    CHECK(result.carried == publish_status::not_carried);
+    CHECK(result.queued == 2);  // c1a and c1b, here
+
+    t.redis.start();
+    REQUIRE(t.connected());
+    CHECK(t.servers[1]->server->broadcast(kiv::event("/", "news", {"after Redis"})).carried ==
+          publish_status::published);
+    t.fence(1);
+    for (auto& c : t.clients) {
+        INFO(c.name);
+        std::vector<std::string> texts;
+        for (const auto& n : c.log->take())
+            texts.push_back(n.first);
+        std::vector<std::string> expected;
+        if (c.server == 1)
+            expected.push_back("before Redis");
+        expected.push_back("after Redis");
+        CHECK(texts == expected);
+    }
 }

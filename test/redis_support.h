@@ -86,10 +86,14 @@ private:
 // A port on 127.0.0.1 that was free a moment ago.
 inline std::uint16_t free_port() { return silent_listener().port(); }
 
-// redis-server on 127.0.0.1:port, without persistence, started at once.
+// redis-server on 127.0.0.1:port, without persistence, started at once
+// unless asked not to be.
 class redis_process {
 public:
-    explicit redis_process(std::uint16_t port = free_port()) : port_(port) { start(); }
+    explicit redis_process(std::uint16_t port = free_port(), bool started = true) : port_(port) {
+        if (started)
+            start();
+    }
     ~redis_process() { kill(); }
     redis_process(const redis_process&) = delete;
     redis_process& operator=(const redis_process&) = delete;
