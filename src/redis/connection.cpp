@@ -215,12 +215,16 @@ void keep_connected(const options& opts, const wakeup& stop, const hooks& hooks,
             return;
         if (ready)
             backoff = opts.reconnect_initial;
-        hooks.report_error("Redis " + std::string(role) + " connection to " + endpoint_of(opts) + ": " +
-                               (c.broken() ? c.error() : std::string("closed")) + "; reconnecting in " +
-                               std::to_string(backoff.count()) + " ms",
-                           c.code());
-        if (after_failure)
-            after_failure();
+        try {
+            hooks.report_error("Redis " + std::string(role) + " connection to " + endpoint_of(opts) + ": " +
+                                   (c.broken() ? c.error() : std::string("closed")) + "; reconnecting in " +
+                                   std::to_string(backoff.count()) + " ms",
+                               c.code());
+            if (after_failure)
+                after_failure();
+        } catch (const std::exception&) {
+            // No memory left to say so: the reconnecting goes on regardless.
+        }
         if (stop.wait_for(backoff))
             return;
         backoff = std::min(opts.reconnect_max, backoff * 2);

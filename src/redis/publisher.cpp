@@ -168,9 +168,13 @@ void publisher::report_refusals(bool now) {
     if (!refused)
         return;
     last_refusal_report_ = time;
-    hooks_.report_error(std::to_string(refused) +
-                        " broadcasts were not carried to the other processes: Redis unreachable, the publish "
-                        "queue full, or a broadcast above max_message_bytes");
+    try {
+        hooks_.report_error(std::to_string(refused) +
+                            " broadcasts were not carried to the other processes: Redis unreachable, the publish "
+                            "queue full, or a broadcast above max_message_bytes");
+    } catch (const std::exception&) {
+        // No memory left to say so; not_carried() has them.
+    }
 }
 
 }  // namespace kiv::redis::detail
