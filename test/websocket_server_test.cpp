@@ -229,6 +229,30 @@ TEST_CASE("at max_connections the server takes the next connection once one ends
     CHECK(waiting.get().arg(0) == 3);
 }
 
+TEST_CASE(
+    "compression on and off at either end carries text and attachments; a message inflating past the limit is too "
+    "big") {
+    for (const bool client_offers : {false, true})
+        for (const bool server_accepts : {false, true}) {
+            INFO("the client offers: " << client_offers << ", the server accepts: " << server_accepts);
+            ws::options server_opts;
+            server_opts.compression = server_accepts;
+            server_opts.max_pending_bytes = std::size_t{1} << 20;
+            ws::options client_opts;
+            client_opts.compression = client_offers;
+            test_server srv({}, server_opts);
+            test_client client(srv.url(), {}, client_opts);
+            const auto zeros = std::make_shared<const std::string>(std::size_t{300} << 10, '\0');
+            CHECK(client.session->call("/", "size", {zeros}).get().arg(0) == zeros->size());
+            CHECK(client.session->call("/", "size", {std::string(100000, 'z')}).get().arg(0) == 100000);
+            // A megabyte and a byte of zeros, about a kilobyte once deflated.
+            const auto bomb = std::make_shared<const std::string>((std::size_t{1} << 20) + 1, '\0');
+            CHECK(client.session->call("/", "size", {bomb}).get().outcome == kiv::ack_outcome::cancelled);
+            REQUIRE(client.log.wait_ends(1));
+            CHECK(client.log.closes().at(0).code == 1009);
+        }
+}
+
 TEST_CASE("a raw peer past the read limit reads the close frame with 1009 before the connection ends") {
     ws::options opts;
     opts.max_pending_bytes = std::size_t{64} << 10;

@@ -30,6 +30,8 @@ constexpr std::uint16_t policy_error = 1008;
 constexpr std::uint16_t too_big = 1009;
 constexpr std::uint16_t internal_error = 1011;
 constexpr std::uint16_t no_close_frame = 1006;
+// The frames an inbox keeps room for between bursts.
+constexpr std::size_t kept_inbox_capacity = 64;
 // The packet type that leaves a namespace ("41/nsp"), which the record's
 // enum leaves unnamed.
 constexpr int disconnect_type = 1;
@@ -56,7 +58,6 @@ session::connection::connection(session& owner, tcp::socket socket, bool is_clie
       ws_(std::move(socket)),
       tracker_(opts.max_outstanding_acks),
       ack_timer_(strand_),
-      resolver_(strand_),
       ended_future_(ended_.get_future().share()) {
     // A packet's text frame and its attachments each fit the read limit
     // (read_limit keeps the attachments together within it), so the manager
@@ -65,7 +66,6 @@ session::connection::connection(session& owner, tcp::socket socket, bool is_clie
     manager_.set_max_tree_bytes(options_.max_tree_bytes);
     manager_.set_compact(options_.compact);
     manager_.set_decode_callback([this](const packet& p) { deliver(p); });
-    admitted_.insert("/");
 }
 
 // --- Sending, on the caller's thread ---------------------------------------
@@ -135,7 +135,8 @@ bool session::connection::queue_shared(const encoded_packet& frames, std::size_t
     return true;
 }
 
-send_status session::connection::connect_namespace(const std::string& nsp, value auth, connect_callback on_answer) {
+send_status session::connection::connect_namespace(const std::string& nsp, const value& auth,
+                                                   connect_callback on_answer) {
     const auto refused = [&on_answer](send_status status) {
         if (on_answer)
             on_answer(connect_result{});
@@ -229,7 +230,9 @@ void session::connection::start_server() {
 // --- On the strand: the write queue -----------------------------------------
 
 void session::connection::drain_inbox() {
-    std::vector<outgoing> frames;
+    // The inbox and the vector drained last change places, so that neither
+    // allocates again for the next burst.
+    std::vector<outgoing>& frames = draining_;
     std::size_t cost = 0;
     bool awaits_ack = false;
     {
@@ -242,12 +245,16 @@ void session::connection::drain_inbox() {
         drain_posted_ = false;
     }
     if (ended_flag_) {
+        frames = {};
         queued_bytes_ -= cost;
         // An ack awaited for an event that never left: settle it.
         guarded([this] { tracker_.cancel_all(); });
         return;
     }
     push_frames(frames, cost);
+    frames.clear();
+    if (frames.capacity() > kept_inbox_capacity)
+        frames = {};  // a burst's worth is not kept
     if (awaits_ack)
         arm_ack_timer();
     write_next();
@@ -374,7 +381,8 @@ void session::connection::begin_close(bool forced, std::uint16_t code, const std
         // one stops connecting, whose handler ends the session.
         if (!forced)
             return;
-        resolver_.cancel();
+        if (resolver_)
+            resolver_->cancel();
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
         return;
@@ -391,7 +399,9 @@ void session::connection::begin_close(bool forced, std::uint16_t code, const std
 // --- On the strand: opening -------------------------------------------------
 
 void session::connection::resolve(const std::string& host, const std::string& port, const std::string& path) {
-    resolver_.async_resolve(
+    // Only a client resolves: a server's session keeps no resolver.
+    resolver_.emplace(strand_);
+    resolver_->async_resolve(
         host, port, [self = keep(), this, host, path](error_code ec, const tcp::resolver::results_type& results) {
             if (ec)
                 return end_before_open(error_kind::connect, ec, "cannot resolve " + host);
@@ -430,6 +440,14 @@ void session::connection::set_stream_options() {
     timeouts.idle_timeout = options_.idle_timeout;
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
+    beast::websocket::permessage_deflate deflate;
+    deflate.client_enable = is_client_ && options_.compression;
+    deflate.server_enable = !is_client_ && options_.compression;
+    deflate.client_max_window_bits = options_.compression_window_bits;
+    deflate.server_max_window_bits = options_.compression_window_bits;
+    deflate.memLevel = options_.compression_memory_level;
+    deflate.compLevel = options_.compression_level;
+    ws_.set_option(deflate);
     // The read loop applies the read limit itself, so that the peer is told
     // why (read_some); Beast's own would refuse before a reason can go.
     ws_.read_message_max(0);
@@ -600,7 +618,7 @@ void session::connection::deliver(const packet& p) {
         on_packet_(owner_, p);
 }
 
-bool session::connection::admits(const std::string& nsp) const { return admitted_.count(nsp) != 0; }
+bool session::connection::admits(const std::string& nsp) const { return nsp == "/" || admitted_.count(nsp) != 0; }
 
 void session::connection::answer_connect(const packet& p) {
     const std::string nsp = p.get_nsp().empty() ? std::string("/") : p.get_nsp();
@@ -615,7 +633,7 @@ void session::connection::answer_connect(const packet& p) {
         reply(packet(packet::type_error, nsp, object({{"message", verdict.reason}})));
         return;
     }
-    if (admitted_.insert(nsp).second && hub_)
+    if (nsp != "/" && admitted_.insert(nsp).second && hub_)
         hub_->admitted(owner_, nsp);
     reply(packet(packet::type_connect, nsp, object({{"sid", id_}})));
 }

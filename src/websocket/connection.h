@@ -25,6 +25,8 @@
 
 #include <kiv/websocket/session.h>
 
+#include "websocket/frame_queue.h"
+
 namespace kiv::websocket {
 
 class session::connection {
@@ -41,7 +43,7 @@ public:
     // Queues frames that others share (a broadcast) if their cost fits;
     // false, queueing nothing, when it does not or the session is closing.
     bool queue_shared(const encoded_packet& frames, std::size_t cost);
-    send_status connect_namespace(const std::string& nsp, value auth, connect_callback on_answer);
+    send_status connect_namespace(const std::string& nsp, const value& auth, connect_callback on_answer);
     void close(std::uint16_t code, std::string reason);
     // Ends the session at once, without waiting for a close handshake.
     void cut();
@@ -135,7 +137,7 @@ private:
     closed_handler on_close_;
     connect_handler on_connect_;
     net::steady_timer ack_timer_;
-    tcp::resolver resolver_;
+    std::optional<tcp::resolver> resolver_;
     std::any data_;
 
     // Shared with other threads.
@@ -155,9 +157,10 @@ private:
     std::shared_future<void> ended_future_;
 
     // The strand's alone.
-    std::deque<outgoing> queue_;
+    std::vector<outgoing> draining_;  // the inbox's last burst, emptied, its capacity kept
+    detail::frame_queue<outgoing> queue_;
     std::size_t cost_in_queue_ = 0;
-    std::set<std::string> admitted_;  // a server's session: namespaces it may send events in
+    std::set<std::string> admitted_;  // a server's session: namespaces besides "/" it may send events in
     bool open_ = false;
     bool writing_ = false;
     bool corked_ = false;

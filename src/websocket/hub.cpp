@@ -115,7 +115,7 @@ void hub::serve(tcp::socket socket) {
         s.reset(new session(std::move(socket), false, options_, shared_from_this(), id));
         {
             const std::lock_guard<std::mutex> lock(sessions_mutex_);
-            sessions_.emplace(s.get(), s);
+            sessions_.emplace(id, s);
         }
         if (setup_)
             setup_(*s);
@@ -253,12 +253,8 @@ std::size_t hub::session_count() const {
 
 void hub::admitted(session& s, const std::string& nsp) {
     const std::lock_guard<std::mutex> lock(sessions_mutex_);
-    if (sessions_.count(&s) == 0)
-        return;
-    space& sp = spaces_[nsp];
-    const std::string& own = s.id();
-    if (sp.members[&s].insert(own).second)
-        sp.rooms[own].insert(&s);
+    if (sessions_.count(s.id()) != 0)
+        spaces_[nsp].members.emplace(&s, std::set<std::string>());
 }
 
 void hub::left(session& s, const std::string& nsp) {
@@ -293,7 +289,7 @@ void hub::ended(session& s) {
     std::shared_ptr<session> last;  // released after the lock
     {
         const std::lock_guard<std::mutex> lock(sessions_mutex_);
-        const auto it = sessions_.find(&s);
+        const auto it = sessions_.find(s.id());
         if (it != sessions_.end()) {
             last = std::move(it->second);
             sessions_.erase(it);
@@ -317,7 +313,7 @@ bool hub::join(session& s, const std::string& room, const std::string& nsp) {
     const auto member = it->second.members.find(&s);
     if (member == it->second.members.end())
         return false;
-    if (member->second.insert(room).second)
+    if (room != s.id() && member->second.insert(room).second)
         it->second.rooms[room].insert(&s);
     return true;
 }
@@ -344,7 +340,9 @@ std::vector<std::string> hub::rooms_of(const session& s, const std::string& nsp)
     const auto member = it->second.members.find(&s);
     if (member == it->second.members.end())
         return {};
-    return {member->second.begin(), member->second.end()};
+    std::vector<std::string> rooms{s.id()};
+    rooms.insert(rooms.end(), member->second.begin(), member->second.end());
+    return rooms;
 }
 
 std::size_t hub::room_size(const std::string& room, const std::string& nsp) const {
@@ -352,8 +350,28 @@ std::size_t hub::room_size(const std::string& room, const std::string& nsp) cons
     const auto it = spaces_.find(nsp);
     if (it == spaces_.end())
         return 0;
-    const auto r = it->second.rooms.find(room);
-    return r == it->second.rooms.end() ? 0 : r->second.size();
+    std::size_t size = 0;
+    for_each_in_room(it->second, room, [&size](const session*) { ++size; });
+    return size;
+}
+
+const session* hub::member_by_name(const space& sp, const std::string& name) const {
+    const auto found = sessions_.find(name);
+    if (found == sessions_.end() || sp.members.count(found->second.get()) == 0)
+        return nullptr;
+    return found->second.get();
+}
+
+template <typename F>
+void hub::for_each_in_room(const space& sp, const std::string& name, F&& f) const {
+    const auto r = sp.rooms.find(name);
+    if (r != sp.rooms.end()) {
+        for (const session* s : r->second)
+            f(s);
+        return;
+    }
+    if (const session* s = member_by_name(sp, name))
+        f(s);
 }
 
 // --- Broadcast ---------------------------------------------------------------------
@@ -376,17 +394,12 @@ broadcast_result hub::deliver_local(const audience& to, const encoded_packet& fr
             return {};
         const space& sp = it->second;
         std::unordered_set<const session*> left_out;
-        for (const std::string& room : to.except) {
-            const auto r = sp.rooms.find(room);
-            if (r != sp.rooms.end())
-                left_out.insert(r->second.begin(), r->second.end());
-        }
+        for (const std::string& room : to.except)
+            for_each_in_room(sp, room, [&left_out](const session* s) { left_out.insert(s); });
+        // A session stays alive while it is registered: its own end takes it out.
         const auto take = [&](const session* s) {
-            if (left_out.count(s) != 0)
-                return;
-            const auto found = sessions_.find(s);
-            if (found != sessions_.end())
-                recipients.push_back(found->second);
+            if (left_out.count(s) == 0)
+                recipients.push_back(const_cast<session*>(s)->shared_from_this());
         };
         if (to.rooms.empty()) {
             recipients.reserve(sp.members.size());
@@ -395,14 +408,11 @@ broadcast_result hub::deliver_local(const audience& to, const encoded_packet& fr
         } else {
             // A member of several of the rooms gets it once.
             std::unordered_set<const session*> chosen;
-            for (const std::string& room : to.rooms) {
-                const auto r = sp.rooms.find(room);
-                if (r == sp.rooms.end())
-                    continue;
-                for (const session* s : r->second)
+            for (const std::string& room : to.rooms)
+                for_each_in_room(sp, room, [&](const session* s) {
                     if (chosen.insert(s).second)
                         take(s);
-            }
+                });
         }
     }
     broadcast_result result;

@@ -53,11 +53,17 @@ public:
     std::size_t room_size(const std::string& room, const std::string& nsp) const;
 
 private:
-    // The sessions admitted to one namespace, and its rooms.
+    // The sessions admitted to one namespace, and its rooms. The room of a
+    // session's own id is not kept: its name finds the session (member_by_name).
     struct space {
         std::unordered_map<const session*, std::set<std::string>> members;  // each with its rooms
         std::unordered_map<std::string, std::unordered_set<const session*>> rooms;
     };
+    // The member of `sp` whose id is `name`, if any; under sessions_mutex_.
+    const session* member_by_name(const space& sp, const std::string& name) const;
+    // Calls `f` with each member of room `name` in `sp`; under sessions_mutex_.
+    template <typename F>
+    void for_each_in_room(const space& sp, const std::string& name, F&& f) const;
 
     void accept_next();
     void accepted(error_code ec, tcp::socket socket);
@@ -89,7 +95,7 @@ private:
 
     // The sessions, their namespaces and rooms.
     mutable std::mutex sessions_mutex_;
-    std::unordered_map<const session*, std::shared_ptr<session>> sessions_;
+    std::unordered_map<std::string, std::shared_ptr<session>> sessions_;  // by id
     std::unordered_map<std::string, space> spaces_;
 
     // A stop asked for (a signal, or shutdown()).

@@ -72,7 +72,7 @@ std::future<ack_result> session::call(const std::string& nsp, std::string_view n
 }
 
 send_status session::connect_namespace(const std::string& nsp, value auth, connect_callback on_answer) {
-    return connection_->connect_namespace(nsp, std::move(auth), std::move(on_answer));
+    return connection_->connect_namespace(nsp, auth, std::move(on_answer));
 }
 
 std::future<connect_result> session::connect_namespace(const std::string& nsp, value auth) {
