@@ -2,9 +2,9 @@
 // instances, each with its own connections) over a redis-server of the
 // suite's own: broadcasts of every audience and binaries reach the other two
 // once each and never the sender; one publisher's order is kept; Redis
-// killed and restarted mid-stream, frozen with a full queue, or never
-// answering; and messages on the channel that no kiv process of this
-// version wrote.
+// killed and restarted mid-stream, frozen with a full queue, never
+// answering, or asking for a password; and messages on the channel that no
+// kiv process of this version wrote.
 #include <catch.hpp>
 
 #include <array>
@@ -427,4 +427,47 @@ TEST_CASE("options that cannot work are refused, and start() is called once", "[
     adapter a(options_for(free_port()));
     a.start("server-0", {}, {});
     CHECK_THROWS_AS(a.start("server-0", {}, {}), const std::logic_error&);
+}
+
+TEST_CASE(
+    "a Redis that asks for a password: adapters that give it carry broadcasts, the others report why and "
+    "carry nothing",
+    "[redis]") {
+    redis_process redis(free_port(), true, "s3cret");
+    auto o = options_for(redis.port());
+    o.password = "s3cret";
+    three_processes p(o);
+    REQUIRE(p.adapters[0]->publish({}, frames_of("with the password")) == publish_status::published);
+    const auto got = p.settle();
+    CHECK(got[1].size() == 1);
+    CHECK(got[2].size() == 1);
+
+    struct row {
+        const char* name;
+        std::string password;
+        const char* reported;
+    };
+    const std::vector<row> rows = {
+        {"a wrong password", "wrong", "AUTH refused"},
+        {"no password", "", "SUBSCRIBE refused"},
+    };
+    for (const auto& r : rows) {
+        INFO(r.name);
+        auto refused = o;
+        refused.password = r.password;
+        recorder log;
+        adapter a(refused);
+        a.start("server-x", log.deliver(), log.report());
+        CHECK(log.wait_error(r.reported));
+        CHECK_FALSE(a.connected());
+        // Without AUTH, the publisher's connection is up, and Redis refuses
+        // each PUBLISH; with a wrong one, it is not.
+        a.publish({}, frames_of("refused"));
+        CHECK(eventually([&] { return a.not_carried() == 1; }));
+        CHECK(a.carried() == 0);
+        a.stop();
+        CHECK(log.received_broadcasts().empty());
+    }
+    for (std::size_t i = 1; i < 3; ++i)
+        CHECK(p.settle()[i].size() == 1);  // nothing more arrived
 }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -87,10 +88,11 @@ private:
 inline std::uint16_t free_port() { return silent_listener().port(); }
 
 // redis-server on 127.0.0.1:port, without persistence, started at once
-// unless asked not to be.
+// unless asked not to be, asking for `password` when one is given.
 class redis_process {
 public:
-    explicit redis_process(std::uint16_t port = free_port(), bool started = true) : port_(port) {
+    explicit redis_process(std::uint16_t port = free_port(), bool started = true, std::string password = {})
+        : port_(port), password_(std::move(password)) {
         if (started)
             start();
     }
@@ -103,12 +105,19 @@ public:
     // Starts it (again, on the same port) and waits until it answers PING.
     void start() {
         const std::string port = std::to_string(port_);
-        const char* argv[] = {KIV_REDIS_SERVER, "--port", port.c_str(),  "--bind", "127.0.0.1",  "--save",  "",
-                              "--appendonly",   "no",     "--daemonize", "no",     "--loglevel", "warning", nullptr};
+        std::vector<const char*> argv = {
+            KIV_REDIS_SERVER, "--port", port.c_str(),  "--bind", "127.0.0.1",  "--save", "",
+            "--appendonly",   "no",     "--daemonize", "no",     "--loglevel", "warning"};
+        if (!password_.empty()) {
+            argv.push_back("--requirepass");
+            argv.push_back(password_.c_str());
+        }
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const int failed = posix_spawn(&pid_, KIV_REDIS_SERVER, &files, nullptr, const_cast<char**>(argv), environ);
+        const int failed =
+            posix_spawn(&pid_, KIV_REDIS_SERVER, &files, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&files);
         if (failed)
             throw std::runtime_error("cannot run " KIV_REDIS_SERVER);
@@ -133,6 +142,8 @@ private:
         redisContext* c = redisConnect("127.0.0.1", port_);
         bool ok = false;
         if (c && !c->err) {
+            if (!password_.empty())
+                freeReplyObject(redisCommand(c, "AUTH %s", password_.c_str()));
             auto* reply = static_cast<redisReply*>(redisCommand(c, "PING"));
             ok = reply && reply->type == REDIS_REPLY_STATUS;
             if (reply)
@@ -144,6 +155,7 @@ private:
     }
 
     std::uint16_t port_;
+    std::string password_;
     pid_t pid_ = 0;
 };
 
