@@ -1,6 +1,7 @@
 // Arbitrary bytes as a message on the Redis channel: reading never crashes
-// or takes more than the message holds, and a message read as a broadcast
-// is written back, from what was read and its sender, byte for byte.
+// or reads past the message (AddressSanitizer, whose allocation limit also
+// catches a length taken on trust), and a message read as a broadcast is
+// written back, from what was read and its sender, byte for byte.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -2,8 +2,9 @@
 //   "KIVB" version sender nsp rooms except text attachments
 // where a string is its length (4 bytes, most significant first) and its
 // bytes, and a list its count (the same 4 bytes) and its strings. Reading
-// checks every length against what is left before taking it, so no message
-// makes it allocate more than the message holds.
+// checks every length and count against what is left before taking it, so
+// that what it makes of a message is in proportion to the message: each
+// string or frame it makes took at least 4 of its bytes.
 #include "redis/channel_message.h"
 
 #include <cstdint>

@@ -38,7 +38,8 @@ struct decoded_message {
 };
 
 // Reads `bytes`, a message sent by a process whose server id is not
-// `own_id`, into `out`. Never allocates more than `bytes` holds.
+// `own_id`, into `out`. What it makes is in proportion to `bytes`: each
+// string or frame took at least 4 of them.
 message_status decode_message(std::string_view bytes, std::string_view own_id, decoded_message& out);
 
 }  // namespace kiv::redis::detail
