@@ -7,11 +7,18 @@ work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 "$1" >"$work/server" &
 server=$!
-until grep -q '^listening on' "$work/server"; do sleep 0.05; done
+# waits_for PATTERN FILE PID: until FILE holds PATTERN; fails once PID has ended.
+waits_for() {
+    until grep -q "$1" "$2"; do
+        kill -0 "$3" 2>/dev/null || { echo "ended before \"$1\""; cat "$2"; exit 1; }
+        sleep 0.05
+    done
+}
+waits_for '^listening on' "$work/server" "$server"
 url="ws://127.0.0.1:$(awk '/^listening on/ {print $3}' "$work/server")/"
 "$2" "$url" ann lobby --wait 1 >"$work/ann" &
 ann=$!
-until grep -q 'joined' "$work/ann"; do sleep 0.05; done
+waits_for 'joined' "$work/ann" "$ann"
 "$2" "$url" bob lobby hello
 wait "$ann"
 cat "$work/ann"

@@ -155,6 +155,15 @@ std::size_t ack_tracker::cancel_all() {
     return all.size();
 }
 
+std::vector<ack_id> ack_tracker::waiting_ids() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<ack_id> ids;
+    ids.reserve(waiting_.size());
+    for (const auto& entry : waiting_)
+        ids.push_back(entry.first);
+    return ids;
+}
+
 std::size_t ack_tracker::outstanding() const {
     const std::lock_guard<std::mutex> lock(mutex_);
     return waiting_.size();

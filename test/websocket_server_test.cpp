@@ -532,9 +532,12 @@ TEST_CASE("a server goes without hanging, and shuts down its sessions cleanly") 
         session_log client_log;
         ws::network_thread client_thread;
         std::vector<std::shared_ptr<ws::session>> sessions;
+        // Clients that take the server's going away as its end.
+        ws::options once;
+        once.reconnect.enabled = false;
         for (int i = 0; i < clients; ++i)
-            sessions.push_back(
-                ws::connect(client_thread.io(), srv->url(), [&](ws::session& s) { client_log.install(s); }));
+            sessions.push_back(ws::connect(
+                client_thread.io(), srv->url(), [&](ws::session& s) { client_log.install(s); }, once));
         for (auto& s : sessions)
             REQUIRE(s->call("/", "size", {"x"}).get().outcome == kiv::ack_outcome::answered);
         CHECK(srv->server.shutdown(seconds(10)));
@@ -626,4 +629,101 @@ TEST_CASE(
         s->close();
     for (auto& s : sessions)
         s->wait_closed(seconds(10));
+}
+
+TEST_CASE(
+    "a client reconnects to a server that comes back, sends what waited once and in order, and gives up when told") {
+    // A server that records the notes it hears in /chat; it goes and comes
+    // back on the same port.
+    std::mutex mutex;
+    std::vector<std::int64_t> notes;
+    const auto serve = [&](ws::session& s) {
+        s.on("/chat", "note", [&](kiv::received_event& ev) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            notes.push_back(ev.arg(0).get_int());
+            ev.ack({ev.arg(0)});
+        });
+    };
+    ws::network_thread server_thread;
+    auto srv = std::make_unique<ws::server>(server_thread.io(), loopback(), serve);
+    const tcp::endpoint where = srv->endpoint();
+
+    ws::options opts;
+    opts.reconnect.initial_delay = milliseconds(20);
+    opts.reconnect.max_delay = milliseconds(80);
+    opts.reconnect.max_attempts = 5;
+    std::mutex hooks_mutex;
+    std::vector<std::size_t> attempts;
+    std::vector<std::size_t> back_after;
+    std::promise<std::size_t> gave_up;
+    test_client client(
+        url_of(*srv),
+        [&](ws::session& s) {
+            s.on_reconnecting([&](ws::session&, std::size_t attempt, milliseconds delay) {
+                const std::lock_guard<std::mutex> lock(hooks_mutex);
+                attempts.push_back(attempt);
+                CHECK(delay <= milliseconds(120));
+            });
+            s.on_reconnect([&](ws::session&, std::size_t n) {
+                const std::lock_guard<std::mutex> lock(hooks_mutex);
+                back_after.push_back(n);
+            });
+            s.on_reconnect_failed([&](ws::session&, std::size_t n) { gave_up.set_value(n); });
+        },
+        opts);
+    REQUIRE(client.session->call("/chat", "note", {0}).get().outcome == kiv::ack_outcome::answered);
+
+    // The server goes away (1001); what is sent meanwhile waits.
+    srv.reset();
+    std::vector<std::future<kiv::ack_result>> waiting;
+    for (int i = 1; i <= 20; ++i)
+        waiting.push_back(client.session->call("/chat", "note", {i}));
+    CHECK_FALSE(client.session->is_closed());
+    // It comes back on the same port.
+    srv = std::make_unique<ws::server>(server_thread.io(), where, serve);
+    for (auto& w : waiting)
+        CHECK(w.get().outcome == kiv::ack_outcome::answered);
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::int64_t> expected;
+        for (int i = 0; i <= 20; ++i)
+            expected.push_back(i);
+        CHECK(notes == expected);  // each once, in order, and /chat connected again first
+    }
+    {
+        const std::lock_guard<std::mutex> lock(hooks_mutex);
+        REQUIRE(back_after.size() == 1);
+        CHECK(attempts.size() == back_after[0]);
+    }
+    CHECK(client.log.count(ws::error_kind::namespace_refused) == 0);
+
+    // Gone for good: the attempts are spent, reported, and the session ends.
+    srv.reset();
+    auto spent = gave_up.get_future();
+    REQUIRE(spent.wait_for(seconds(10)) == std::future_status::ready);
+    CHECK(spent.get() == 5);
+    REQUIRE(client.log.wait_ends(1));
+    CHECK(client.session->emit("/chat", "note", {99}) == ws::send_status::closed);
+}
+
+TEST_CASE("close() while a client waits to reconnect ends it at once") {
+    ws::network_thread server_thread;
+    auto srv = std::make_unique<ws::server>(server_thread.io(), loopback(), ws::setup_t{});
+    ws::options opts;
+    opts.reconnect.initial_delay = seconds(30);
+    std::promise<void> waiting;
+    test_client client(
+        url_of(*srv),
+        [&](ws::session& s) {
+            s.on_reconnecting([&](ws::session&, std::size_t attempt, milliseconds) {
+                if (attempt == 1)
+                    waiting.set_value();
+            });
+        },
+        opts);
+    client.session->call("/", "anything").wait_for(seconds(2));
+    srv.reset();
+    waiting.get_future().wait();
+    client.session->close();
+    CHECK(client.session->wait_closed(seconds(5)));
 }

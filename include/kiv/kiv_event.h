@@ -163,6 +163,8 @@ public:
     // Cancels every wait (the connection ended); the count.
     std::size_t cancel_all();
 
+    // The ids awaited now, in no order.
+    std::vector<ack_id> waiting_ids() const;
     // How many acks wait now, and how many may wait at once.
     std::size_t outstanding() const;
     std::size_t max_outstanding() const { return max_outstanding_; }

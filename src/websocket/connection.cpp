@@ -55,7 +55,7 @@ session::connection::connection(session& owner, tcp::socket socket, bool is_clie
       hub_(std::move(hub)),
       id_(std::move(id)),
       strand_(socket.get_executor()),
-      ws_(std::move(socket)),
+      ws_(std::in_place, std::move(socket)),
       tracker_(opts.max_outstanding_acks),
       ack_timer_(strand_),
       ended_future_(ended_.get_future().share()) {
@@ -116,22 +116,22 @@ send_status session::connection::queue_packet(const packet& p, std::optional<ack
     const std::string& nsp = p.get_nsp();
     if (is_client_ && !is_reply && p.is_event() && !nsp.empty() && nsp != "/") {
         const std::lock_guard<std::mutex> lock(inbox_mutex_);
-        if (connected_.insert(nsp).second) {
+        if (connected_.emplace(nsp, nullptr).second) {
             encoded_packet connect;
             const std::size_t connect_cost = detail::encode(connect_packet(nsp), connect);
             queued_bytes_ += connect_cost;
-            append(inbox_, connect);
+            append(inbox_, connect, std::nullopt);
             inbox_cost_ += connect_cost;
         }
     }
-    queue_frames(frames, cost, id.has_value(), is_reply);
+    queue_frames(frames, cost, id, is_reply);
     return send_status::queued;
 }
 
 bool session::connection::queue_shared(const encoded_packet& frames, std::size_t cost) {
     if (closed_.load() || closing_.load() || !reserve(cost))
         return false;
-    queue_frames(frames, cost, false, false);
+    queue_frames(frames, cost, std::nullopt, false);
     return true;
 }
 
@@ -147,15 +147,16 @@ send_status session::connection::connect_namespace(const std::string& nsp, const
     encoded_packet frames;
     const std::shared_ptr<message>& payload = auth.node();
     const bool has_auth = payload && payload->get_flag() != message::flag_null;
-    const std::size_t cost = detail::encode(packet(packet::type_connect, nsp, has_auth ? payload : nullptr), frames);
+    const std::shared_ptr<message> sent_auth = has_auth ? payload : nullptr;
+    const std::size_t cost = detail::encode(packet(packet::type_connect, nsp, sent_auth), frames);
     if (!reserve(cost))
         return refused(send_status::queue_full);
     {
         const std::lock_guard<std::mutex> lock(inbox_mutex_);
-        connected_.insert(nsp);
+        connected_[nsp] = sent_auth;
         awaiting_answer_[nsp].push_back(std::move(on_answer));
     }
-    queue_frames(frames, cost, false, false);
+    queue_frames(frames, cost, std::nullopt, false);
     return send_status::queued;
 }
 
@@ -168,16 +169,17 @@ bool session::connection::reserve(std::size_t cost) {
     return true;
 }
 
-void session::connection::append(std::vector<outgoing>& to, const encoded_packet& frames) {
-    to.push_back({false, false, frames.text});
+void session::connection::append(std::vector<outgoing>& to, const encoded_packet& frames, std::optional<ack_id> id) {
+    to.push_back({false, false, true, id ? *id + 1 : 0, frames.text});
     for (const auto& attachment : frames.attachments)
-        to.push_back({true, false, attachment});
+        to.push_back({true, false, false, 0, attachment});
 }
 
-void session::connection::queue_frames(const encoded_packet& frames, std::size_t cost, bool awaits_ack, bool is_reply) {
+void session::connection::queue_frames(const encoded_packet& frames, std::size_t cost, std::optional<ack_id> id,
+                                       bool is_reply) {
     if (is_reply) {
         std::vector<outgoing> batch;
-        append(batch, frames);
+        append(batch, frames, std::nullopt);
         push_frames(batch, cost);
         write_next();
         return;
@@ -185,9 +187,9 @@ void session::connection::queue_frames(const encoded_packet& frames, std::size_t
     bool post = false;
     {
         const std::lock_guard<std::mutex> lock(inbox_mutex_);
-        append(inbox_, frames);
+        append(inbox_, frames, id);
         inbox_cost_ += cost;
-        inbox_awaits_ack_ = inbox_awaits_ack_ || awaits_ack;
+        inbox_awaits_ack_ = inbox_awaits_ack_ || id.has_value();
         post = !drain_posted_;
         drain_posted_ = true;
     }
@@ -207,7 +209,7 @@ void session::connection::cut() {
         if (ended_flag_)
             return;
         error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        beast::get_lowest_layer(*ws_).socket().close(ignored);
         // The pending operations finish with operation_aborted and end it.
         if (!reading_ && !close_pending_ && !writing_)
             end(net::error::operation_aborted);
@@ -220,7 +222,12 @@ bool session::connection::wait_closed(std::chrono::milliseconds timeout) const {
 
 void session::connection::start_client(std::string host, std::string port, std::string path) {
     net::dispatch(strand_, [self = keep(), this, host = std::move(host), port = std::move(port),
-                            path = std::move(path)] { resolve(host, port, path); });
+                            path = std::move(path)]() mutable {
+        host_ = std::move(host);
+        port_ = std::move(port);
+        path_ = std::move(path);
+        resolve(host_, port_, path_);
+    });
 }
 
 void session::connection::start_server() {
@@ -281,7 +288,7 @@ void session::connection::send_pong() {
                           "the write queue is full: the peer does not read"});
     pong_queued_ = true;
     cost_in_queue_ += cost;
-    queue_.push_back({false, true, pong_frames().text});
+    queue_.push_back({false, true, true, 0, pong_frames().text});
     write_next();
 }
 
@@ -298,9 +305,9 @@ void session::connection::write_next() {
     if (queue_.size() > 1)
         set_corked(true);
     writing_ = true;
-    ws_.binary(queue_.front().is_binary);
-    ws_.async_write(net::buffer(*queue_.front().bytes),
-                    [self = keep(), this](error_code ec, std::size_t) { wrote(ec); });
+    ws_->binary(queue_.front().is_binary);
+    ws_->async_write(net::buffer(*queue_.front().bytes),
+                     [self = keep(), this](error_code ec, std::size_t) { wrote(ec); });
 }
 
 void session::connection::wrote(error_code ec) {
@@ -315,7 +322,10 @@ void session::connection::wrote(error_code ec) {
         queued_bytes_ -= cost;
     }
     if (ec) {
-        drop_queue();  // the read loop sees the end too
+        // The read loop sees the end too; what had not left stays for a
+        // reconnection, and goes with the session otherwise.
+        error_code ignored;
+        beast::get_lowest_layer(*ws_).socket().cancel(ignored);
         return end_if_done();
     }
     write_next();
@@ -330,7 +340,7 @@ void session::connection::set_corked(bool on) {
         return;
     corked_ = on;
     const int value = on ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    ::setsockopt(beast::get_lowest_layer(*ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void session::connection::drop_queue() {
@@ -358,13 +368,13 @@ void session::connection::send_close(std::uint16_t code, const std::string& reas
     sent_reason_ = reason;
     // Beast answers a peer's close by itself; a close of ours sent before
     // one arrived is this side's.
-    closed_first_ = ws_.is_open();
-    ws_.async_close(beast::websocket::close_reason(static_cast<beast::websocket::close_code>(code), reason),
-                    [self = keep(), this](error_code ec) {
-                        close_pending_ = false;
-                        close_ec_ = ec;
-                        end_if_done();
-                    });
+    closed_first_ = ws_->is_open();
+    ws_->async_close(beast::websocket::close_reason(static_cast<beast::websocket::close_code>(code), reason),
+                     [self = keep(), this](error_code ec) {
+                         close_pending_ = false;
+                         close_ec_ = ec;
+                         end_if_done();
+                     });
 }
 
 void session::connection::begin_close(bool forced, std::uint16_t code, const std::string& reason) {
@@ -376,15 +386,21 @@ void session::connection::begin_close(bool forced, std::uint16_t code, const std
         sent_reason_ = reason;
     }
     if (!open_) {
+        // Away, waiting for the next attempt: it ends at once.
+        if (attempt_ != 0 && !reconnect_attempt_running_) {
+            reconnect_timer_->cancel();
+            return end(net::error::operation_aborted);
+        }
         // Still connecting: a close waits for the connection, so that it
         // closes with its handshake as it would a moment later; a forced
-        // one stops connecting, whose handler ends the session.
-        if (!forced)
+        // one, or one during a reconnection, stops connecting, whose
+        // handler ends the session.
+        if (!forced && attempt_ == 0)
             return;
         if (resolver_)
             resolver_->cancel();
         error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
+        beast::get_lowest_layer(*ws_).socket().close(ignored);
         return;
     }
     if (forced) {
@@ -411,27 +427,27 @@ void session::connection::resolve(const std::string& host, const std::string& po
 
 void session::connection::connect_to(const tcp::resolver::results_type& results, const std::string& host,
                                      const std::string& path) {
-    beast::get_lowest_layer(ws_).expires_after(options_.handshake_timeout);
-    beast::get_lowest_layer(ws_).async_connect(
+    beast::get_lowest_layer(*ws_).expires_after(options_.handshake_timeout);
+    beast::get_lowest_layer(*ws_).async_connect(
         results, [self = keep(), this, host, path](error_code ec, const tcp::endpoint& endpoint) {
             if (ec)
                 return end_before_open(error_kind::connect, ec, "cannot connect to " + host);
-            beast::get_lowest_layer(ws_).expires_never();
-            ws_.next_layer().socket().set_option(tcp::no_delay(true), ec);
+            beast::get_lowest_layer(*ws_).expires_never();
+            ws_->next_layer().socket().set_option(tcp::no_delay(true), ec);
             // A client masks what it sends a chunk at a time: larger
             // chunks than Beast's 4 KiB take fewer system calls.
-            ws_.write_buffer_bytes(std::size_t{64} << 10);
+            ws_->write_buffer_bytes(std::size_t{64} << 10);
             set_stream_options();
-            ws_.async_handshake(host + ":" + std::to_string(endpoint.port()), path,
-                                [self, this](error_code handshake_ec) { opened(handshake_ec); });
+            ws_->async_handshake(host + ":" + std::to_string(endpoint.port()), path,
+                                 [self, this](error_code handshake_ec) { opened(handshake_ec); });
         });
 }
 
 void session::connection::accept_handshake() {
     error_code ignored;
-    ws_.next_layer().socket().set_option(tcp::no_delay(true), ignored);
+    ws_->next_layer().socket().set_option(tcp::no_delay(true), ignored);
     set_stream_options();
-    ws_.async_accept([self = keep(), this](error_code ec) { opened(ec); });
+    ws_->async_accept([self = keep(), this](error_code ec) { opened(ec); });
 }
 
 void session::connection::set_stream_options() {
@@ -439,7 +455,7 @@ void session::connection::set_stream_options() {
     timeouts.handshake_timeout = options_.handshake_timeout;
     timeouts.idle_timeout = options_.idle_timeout;
     timeouts.keep_alive_pings = true;
-    ws_.set_option(timeouts);
+    ws_->set_option(timeouts);
     beast::websocket::permessage_deflate deflate;
     deflate.client_enable = is_client_ && options_.compression;
     deflate.server_enable = !is_client_ && options_.compression;
@@ -447,16 +463,19 @@ void session::connection::set_stream_options() {
     deflate.server_max_window_bits = options_.compression_window_bits;
     deflate.memLevel = options_.compression_memory_level;
     deflate.compLevel = options_.compression_level;
-    ws_.set_option(deflate);
+    ws_->set_option(deflate);
     // The read loop applies the read limit itself, so that the peer is told
     // why (read_some); Beast's own would refuse before a reason can go.
-    ws_.read_message_max(0);
+    ws_->read_message_max(0);
 }
 
 void session::connection::opened(error_code ec) {
     if (ec)
         return end_before_open(error_kind::handshake, ec, "the WebSocket handshake failed");
     open_ = true;
+    was_open_ = true;
+    if (attempt_ != 0)
+        reconnected();
     if (hub_)
         hub_->admitted(owner_, "/");
     if (on_open_)
@@ -469,6 +488,8 @@ void session::connection::opened(error_code ec) {
 
 void session::connection::end_before_open(error_kind kind, error_code ec, const std::string& what) {
     report(error{kind, ec, frame_outcome::delivered, what + ": " + ec.message()});
+    if (attempt_ != 0 && !closing_)
+        return schedule_reconnect(ec);
     end(ec);
 }
 
@@ -498,8 +519,8 @@ void session::connection::read_some() {
     const std::size_t have = incoming_buffer_->size();
     const std::size_t room = limit >= have ? limit - have + 1 : 1;
     reading_ = true;
-    ws_.async_read_some(*incoming_buffer_, std::min(room, ws_.read_size_hint(*incoming_buffer_)),
-                        [self = keep(), this](error_code ec, std::size_t) { read_part(ec); });
+    ws_->async_read_some(*incoming_buffer_, std::min(room, ws_->read_size_hint(*incoming_buffer_)),
+                         [self = keep(), this](error_code ec, std::size_t) { read_part(ec); });
 }
 
 void session::connection::read_part(error_code ec) {
@@ -516,7 +537,7 @@ void session::connection::read_part(error_code ec) {
         begin_close(true, too_big, "message above the read limit of " + std::to_string(limit) + " bytes");
         return end_if_done();
     }
-    if (!ws_.is_message_done())
+    if (!ws_->is_message_done())
         return read_some();
     hand_over();
     if (!ended_flag_ && !read_stopped_)
@@ -530,7 +551,7 @@ void session::connection::hand_over() {
     guarded([this] {
         std::string message = std::move(incoming_);
         incoming_ = std::string();
-        const bool is_text = ws_.got_text();
+        const bool is_text = ws_->got_text();
         // The manager counts what a kept message holds: a buffer larger
         // than its message is shrunk where its capacity would count against
         // it, or where it would waste half of itself.
@@ -568,7 +589,7 @@ void session::connection::read_ended(error_code ec) {
     read_stopped_ = true;
     read_ec_ = ec;
     if (ec == beast::websocket::error::closed) {
-        const auto& reason = ws_.reason();
+        const auto& reason = ws_->reason();
         if (!closed_first_ && reason.code == too_big)
             report(error{error_kind::message_too_big, ec, frame_outcome::delivered,
                          "the peer refused a message above its read limit: " + std::string(reason.reason.c_str()),
@@ -584,7 +605,138 @@ void session::connection::read_ended(error_code ec) {
 void session::connection::end_if_done() {
     if (ended_flag_ || !read_stopped_ || reading_ || close_pending_ || writing_)
         return;
+    if (should_reconnect())
+        return lost_connection();
     end(read_ec_ ? read_ec_ : close_ec_);
+}
+
+// --- On the strand: a client's reconnection -----------------------------------
+
+bool session::connection::should_reconnect() const {
+    if (!is_client_ || !options_.reconnect.enabled || !was_open_ || sent_code_ != 0 || closing_)
+        return false;
+    if (read_ec_ != beast::websocket::error::closed)
+        return true;  // lost without a close frame
+    const auto code = ws_->reason().code;
+        return code == 1001 || code == 1012 || code == 1013;
+}
+
+void session::connection::lost_connection() {
+    open_ = false;
+    read_stopped_ = false;
+    close_sent_ = false;
+    closed_first_ = false;
+    corked_ = false;
+    const error_code last = read_ec_;
+    read_ec_ = {};
+    close_ec_ = {};
+    manager_.reset();
+    waiting_text_bytes_ = 0;
+    trim_queue();
+    // The acks of events that had left are settled; those still queued wait.
+    std::set<ack_id> queued;
+    {
+        const std::lock_guard<std::mutex> lock(inbox_mutex_);
+        for (const outgoing& f : inbox_)
+            if (f.ack_plus_one != 0)
+                queued.insert(f.ack_plus_one - 1);
+    }
+    for (std::size_t i = 0; i < queue_.size(); ++i)
+        if (queue_.at(i).ack_plus_one != 0)
+            queued.insert(queue_.at(i).ack_plus_one - 1);
+    for (const ack_id id : tracker_.waiting_ids())
+        if (queued.count(id) == 0)
+            guarded([&] { tracker_.cancel(id); });
+    if (!ended_flag_)
+        schedule_reconnect(last);
+}
+
+// Keeps the whole packets that had not begun to leave: not the rest of one
+// cut off, nor a pong owed on the old connection.
+void session::connection::trim_queue() {
+    detail::frame_queue<outgoing> kept;
+    bool keeping = false;
+    while (!queue_.empty()) {
+        outgoing f = std::move(queue_.front());
+        queue_.pop_front();
+        if (f.starts_packet)
+            keeping = !f.is_pong;
+        if (keeping) {
+            kept.push_back(std::move(f));
+            continue;
+        }
+        const std::size_t cost = detail::frame_cost(f.bytes->size());
+        cost_in_queue_ -= cost;
+        queued_bytes_ -= cost;
+    }
+    queue_ = std::move(kept);
+    pong_queued_ = false;
+}
+
+void session::connection::schedule_reconnect(error_code last) {
+    const reconnection& rule = options_.reconnect;
+    ++attempt_;
+    reconnect_attempt_running_ = false;
+    if (rule.max_attempts != 0 && attempt_ > rule.max_attempts) {
+        const std::size_t attempts = attempt_ - 1;
+        attempt_ = 0;
+        if (on_reconnect_failed_)
+            guarded([&] { on_reconnect_failed_(owner_, attempts); });
+        return end(last);
+    }
+    // initial_delay * 2^(attempt - 1), at most max_delay, moved at random.
+    const auto most = static_cast<double>(rule.max_delay.count());
+    double delay = static_cast<double>(rule.initial_delay.count());
+    for (std::size_t i = 1; i < attempt_ && delay < most; ++i)
+        delay *= 2;
+    delay = std::min(delay, most);
+    jitter_state_ = jitter_state_ * 1664525U + 1013904223U;
+    const double unit = static_cast<double>(jitter_state_ >> 8) / static_cast<double>(1U << 24);  // in [0, 1)
+    delay *= 1 + rule.randomization * (2 * unit - 1);
+    const auto wait = std::chrono::milliseconds(static_cast<std::int64_t>(std::max(delay, 0.0)));
+    if (on_reconnecting_)
+        guarded([&] { on_reconnecting_(owner_, attempt_, wait); });
+    if (ended_flag_ || closing_)
+        return end(last);
+    if (!reconnect_timer_)
+        reconnect_timer_.emplace(strand_);
+    reconnect_timer_->expires_after(wait);
+    reconnect_timer_->async_wait([self = keep(), this](error_code ec) {
+        if (ec || ended_flag_)
+            return;
+        reconnect_attempt_running_ = true;
+        ws_.emplace(tcp::socket(strand_));
+        resolve(host_, port_, path_);
+    });
+}
+
+// Back: the namespaces it had connected go first, then what waited.
+void session::connection::reconnected() {
+    const std::size_t attempts = attempt_;
+    attempt_ = 0;
+    reconnect_attempt_running_ = false;
+    std::vector<outgoing> connects;
+    std::size_t cost = 0;
+    {
+        const std::lock_guard<std::mutex> lock(inbox_mutex_);
+        for (const auto& [nsp, auth] : connected_) {
+            encoded_packet frames;
+            cost += detail::encode(packet(packet::type_connect, nsp, auth), frames);
+            append(connects, frames, std::nullopt);
+        }
+    }
+    detail::frame_queue<outgoing> rebuilt;
+    for (auto& f : connects)
+        rebuilt.push_back(std::move(f));
+    while (!queue_.empty()) {
+        rebuilt.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    queue_ = std::move(rebuilt);
+    queued_bytes_ += cost;
+    cost_in_queue_ += cost;
+    if (on_reconnect_)
+        guarded([&] { on_reconnect_(owner_, attempts); });
 }
 
 // --- On the strand: packets -------------------------------------------------
@@ -725,8 +877,8 @@ close_info session::connection::closing_facts() const {
         info.code = sent_code_;
         info.reason = sent_reason_;
     } else if (read_ec_ == beast::websocket::error::closed) {
-        info.code = ws_.reason().code;
-        info.reason = std::string(ws_.reason().reason.c_str());
+        info.code = ws_->reason().code;
+        info.reason = std::string(ws_->reason().reason.c_str());
     } else {
         info.code = no_close_frame;
     }
@@ -771,7 +923,7 @@ void session::connection::end(error_code ec) {
     on_close_ = nullptr;
     on_connect_ = nullptr;
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().close(ignored);
+    beast::get_lowest_layer(*ws_).socket().close(ignored);
     ended_.set_value();
 }
 

@@ -61,6 +61,8 @@ private:
     struct outgoing {
         bool is_binary;
         bool is_pong;
+        bool starts_packet;          // a packet's text frame
+        std::uint32_t ack_plus_one;  // its ack id + 1, or 0 when it awaits none
         std::shared_ptr<const std::string> bytes;
     };
 
@@ -68,8 +70,8 @@ private:
     // Hands encoded frames to the strand: a reply (sent by the session
     // itself, on its strand) straight to the write queue, anything else
     // through the inbox, which the strand drains a burst at a time.
-    void queue_frames(const encoded_packet& frames, std::size_t cost, bool awaits_ack, bool is_reply);
-    static void append(std::vector<outgoing>& to, const encoded_packet& frames);
+    void queue_frames(const encoded_packet& frames, std::size_t cost, std::optional<ack_id> id, bool is_reply);
+    static void append(std::vector<outgoing>& to, const encoded_packet& frames, std::optional<ack_id> id);
 
     // --- On the strand ------------------------------------------------------
 
@@ -102,6 +104,13 @@ private:
     void read_ended(error_code ec);
     void end_if_done();
 
+    // A client's reconnection (see options::reconnection).
+    bool should_reconnect() const;
+    void lost_connection();
+    void trim_queue();
+    void schedule_reconnect(error_code last);
+    void reconnected();
+
     void deliver(const packet& p);
     // A server's session: connects, disconnects and namespaces.
     bool admits(const std::string& nsp) const;
@@ -126,7 +135,7 @@ private:
     const std::string id_;
     // The socket's strand, on which every handler of the session runs.
     net::any_io_executor strand_;
-    ws_stream ws_;
+    std::optional<ws_stream> ws_;  // made again for each reconnection
     packet_manager manager_;
     ack_tracker tracker_;
     event_router router_;
@@ -136,8 +145,17 @@ private:
     error_handler on_error_;
     closed_handler on_close_;
     connect_handler on_connect_;
+    reconnecting_handler on_reconnecting_;
+    reconnect_handler on_reconnect_;
+    reconnect_handler on_reconnect_failed_;
     net::steady_timer ack_timer_;
     std::optional<tcp::resolver> resolver_;
+    // A client's: where it connects, and its reconnection's state.
+    std::string host_, port_, path_;
+    std::optional<net::steady_timer> reconnect_timer_;
+    std::size_t attempt_ = 0;                 // of the reconnection under way; 0 when none
+    bool reconnect_attempt_running_ = false;  // resolving, connecting or shaking hands again
+    std::uint32_t jitter_state_ = 0;
     std::any data_;
 
     // Shared with other threads.
@@ -151,7 +169,7 @@ private:
     std::size_t inbox_cost_ = 0;
     bool inbox_awaits_ack_ = false;
     bool drain_posted_ = false;
-    std::set<std::string> connected_;
+    std::map<std::string, std::shared_ptr<message>> connected_;  // with the auth payload sent
     std::map<std::string, std::deque<connect_callback>> awaiting_answer_;
     std::promise<void> ended_;
     std::shared_future<void> ended_future_;
@@ -162,6 +180,7 @@ private:
     std::size_t cost_in_queue_ = 0;
     std::set<std::string> admitted_;  // a server's session: namespaces besides "/" it may send events in
     bool open_ = false;
+    bool was_open_ = false;
     bool writing_ = false;
     bool corked_ = false;
     bool pong_queued_ = false;

@@ -17,6 +17,7 @@ public:
     bool empty() const { return head_ == items_.size(); }
     std::size_t size() const { return items_.size() - head_; }
     T& front() { return items_[head_]; }
+    const T& at(std::size_t i) const { return items_[head_ + i]; }
 
     void push_back(T item) { items_.push_back(std::move(item)); }
     void pop_front() {

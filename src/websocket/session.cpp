@@ -48,6 +48,9 @@ void session::on_close(close_handler h) {
     on_close(closed_handler([h = std::move(h)](session& s, const close_info& info) { h(s, info.ec); }));
 }
 void session::on_connect(connect_handler h) { connection_->on_connect_ = std::move(h); }
+void session::on_reconnecting(reconnecting_handler h) { connection_->on_reconnecting_ = std::move(h); }
+void session::on_reconnect(reconnect_handler h) { connection_->on_reconnect_ = std::move(h); }
+void session::on_reconnect_failed(reconnect_handler h) { connection_->on_reconnect_failed_ = std::move(h); }
 
 send_status session::send(const packet& p) { return connection_->queue_packet(p, std::nullopt, false); }
 

@@ -34,6 +34,30 @@ class adapter;
 // entry, its shared buffer's control block and allocation.
 constexpr std::size_t queued_frame_cost = 96;
 
+// How a client comes back after its connection was lost. The delay before
+// attempt n is initial_delay * 2^(n-1), at most max_delay, then moved at
+// random by up to `randomization` of itself either way.
+//
+// A client that has been connected reconnects when its connection ends in
+// any other way than a close asked for: close() on this side, or a close
+// frame from the server with a code other than 1001 (going away), 1012
+// (restarting) or 1013 (try again later). A first
+// connect that fails is reported and ends the session, as without it.
+//
+// While it is away, what is sent waits in the write queue (bounded as
+// ever: send_status::queue_full beyond max_queued_bytes) and goes out in
+// order once it is back, behind the connects of the namespaces it had
+// connected (with their auth payloads). The acks of events that had left
+// when the connection was lost are settled as cancelled; those of events
+// still in the queue wait for their answer or their deadline.
+struct reconnection {
+    bool enabled = true;
+    std::chrono::milliseconds initial_delay{1000};
+    std::chrono::milliseconds max_delay{5000};
+    double randomization = 0.5;
+    std::size_t max_attempts = 0;  // 0: no end
+};
+
 // A session's limits and timeouts (see the rules above).
 struct options {
     // The longest message read, and what a packet's attachments hold together.
@@ -64,6 +88,8 @@ struct options {
     // Its zlib memory level, 1 to 9: what each connection's compressor holds
     // (about 2^(level + 9) bytes beside its window).
     int compression_memory_level = 4;
+    // A client's reconnection (see above).
+    reconnection reconnect;
     // Read each packet into a compact document (packet_manager::set_compact)
     // rather than a tree: for handlers that read through views and
     // conversions, which then build no tree.

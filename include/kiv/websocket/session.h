@@ -166,6 +166,14 @@ public:
     // released after it.
     void on_close(closed_handler h);
     void on_close(close_handler h);
+    // A client that lost its connection (see options::reconnection): before
+    // each attempt, with its number and delay; once back, with the number
+    // of attempts it took; once the attempts are spent (on_close follows).
+    using reconnecting_handler = std::function<void(session&, std::size_t attempt, std::chrono::milliseconds delay)>;
+    using reconnect_handler = std::function<void(session&, std::size_t attempts)>;
+    void on_reconnecting(reconnecting_handler h);
+    void on_reconnect(reconnect_handler h);
+    void on_reconnect_failed(reconnect_handler h);
     // A server's session: decides on each client's connect to a namespace
     // other than "/" (without one, every namespace is admitted).
     void on_connect(connect_handler h);
