@@ -1,6 +1,7 @@
 # Installs the library, its headers under include/kiv/, a CMake package
-# (find_package(kiv CONFIG), target kiv::kiv, and the component websocket
-# with target kiv::websocket where Boost is found) and a pkg-config file. The
+# (find_package(kiv CONFIG), target kiv::kiv, the component websocket with
+# target kiv::websocket where Boost is found, and the component redis with
+# target kiv::redis where hiredis is found too) and pkg-config files. The
 # shared library is the component kiv_runtime; everything a consumer builds
 # with, the static library included, is kiv_development.
 include(CMakePackageConfigHelpers)
@@ -25,6 +26,17 @@ if(TARGET kiv_websocket)
         COMPONENT kiv_development)
     install(EXPORT kivWebsocketTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
 endif()
+# The Redis adapter, where hiredis was found, likewise; kivConfig.cmake
+# finds hiredis again with the module kiv's build found it with.
+if(TARGET kiv_redis)
+    install(TARGETS kiv_redis EXPORT kivRedisTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kiv_development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kiv_runtime NAMELINK_COMPONENT kiv_development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kiv_runtime)
+    install(FILES ${KIV_REDIS_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kiv/redis COMPONENT kiv_development)
+    install(EXPORT kivRedisTargets NAMESPACE kiv:: DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
+    install(FILES cmake/KivFindHiredis.cmake DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
+endif()
 # The frame tool and its man page are a component of their own, packed
 # apart from the library: a program in bin/ is the same for every
 # architecture's user.
@@ -42,7 +54,8 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kivConfigVersion.cm
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kivConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/kivConfigVersion.cmake
     DESTINATION ${KIV_CMAKE_DIR} COMPONENT kiv_development)
 
-# The .pc files (kiv, and kiv-websocket where the session is built) name
+# The .pc files (kiv, kiv-websocket where the session is built, kiv-redis
+# where the adapter is) name
 # the prefix given at install time as a plain absolute path, so that any
 # --prefix works and pkg-config can tell the system's directories (and leave
 # them out of the flags). The prefix placeholder survives the configure
@@ -56,6 +69,9 @@ if(TARGET kiv_websocket)
     if(KIV_WEBSOCKET_TLS AND NOT BUILD_SHARED_LIBS)
         set(KIV_WEBSOCKET_PC_LIBS "-lssl -lcrypto")
     endif()
+endif()
+if(TARGET kiv_redis)
+    list(APPEND KIV_PC_FILES kiv-redis)
 endif()
 foreach(pc ${KIV_PC_FILES})
     configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)

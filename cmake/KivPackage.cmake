@@ -22,12 +22,17 @@ set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_NAME libkiv-dev)
 set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_DEPENDS "rapidjson-dev (>= 1.1.0)")
 # The WebSocket session's header, packed where Boost was found, builds only
-# with Boost.Beast's headers.
+# with Boost.Beast's headers; the Redis adapter, packed where hiredis was
+# found, links with hiredis (in the shared build, the runtime package's
+# dependencies name it by themselves).
 if(TARGET kiv_websocket)
     set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_SUGGESTS "libboost-dev (>= 1.74)")
     if(KIV_WEBSOCKET_TLS AND NOT BUILD_SHARED_LIBS)
         set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_DEPENDS "${CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_DEPENDS}, libssl-dev")
     endif()
+endif()
+if(TARGET kiv_redis)
+    set(CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_SUGGESTS "${CPACK_DEBIAN_KIV_DEVELOPMENT_PACKAGE_SUGGESTS}, libhiredis-dev")
 endif()
 
 set(CPACK_COMPONENTS_ALL kiv_development)
