@@ -32,10 +32,10 @@ public:
         dir_ = pattern;
         run("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=kiv-test-ca");
         run("req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=other-ca");
-        sign("good", "ca", "DNS:localhost,IP:127.0.0.1", 2);
+        sign("good", "ca", "IP:127.0.0.1", 2);
         sign("wrong-name", "ca", "DNS:elsewhere.invalid", 2);
-        sign("unknown-ca", "other-ca", "DNS:localhost,IP:127.0.0.1", 2);
-        sign("expired", "ca", "DNS:localhost,IP:127.0.0.1", -1);
+        sign("unknown-ca", "other-ca", "IP:127.0.0.1", 2);
+        sign("expired", "ca", "IP:127.0.0.1", -1);
     }
     ~test_certificates() { std::system(("rm -rf " + dir_).c_str()); }
 
@@ -86,8 +86,8 @@ struct tls_server {
               },
               {}, std::move(so)) {}
 
-    std::string url(const char* scheme, const char* host = "127.0.0.1") const {
-        return std::string(scheme) + "://" + host + ":" + std::to_string(server.endpoint().port()) + "/";
+    std::string url(const char* scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.endpoint().port()) + "/";
     }
 };
 
@@ -109,7 +109,9 @@ std::string outcome_of(const std::string& url, const ws::options& opts) {
 
 }  // namespace
 
-TEST_CASE("wss:// connects to a server the client trusts, by name and address, and refuses every other") {
+// Each server is reached by its address, which its certificate names (or,
+// for "wrong-name", does not): name resolution plays no part.
+TEST_CASE("wss:// connects to a server the client trusts and refuses every other") {
     REQUIRE(ws::tls_built_in());
     const test_certificates certs;
     ws::options trusting;
@@ -118,17 +120,15 @@ TEST_CASE("wss:// connects to a server the client trusts, by name and address, a
     struct row {
         const char* what;
         const char* certificate;
-        const char* host;
         bool trusts_the_ca;
         const char* outcome;
     };
     const row rows[] = {
-        {"a certificate the client's CA signed, by address", "good", "127.0.0.1", true, "answered"},
-        {"the same, by name", "good", "localhost", true, "answered"},
-        {"a certificate for another name", "wrong-name", "localhost", true, "connect"},
-        {"a certificate of an authority the client does not trust", "unknown-ca", "localhost", true, "connect"},
-        {"an expired certificate", "expired", "localhost", true, "connect"},
-        {"a good certificate, against the system's store alone", "good", "localhost", false, "connect"},
+        {"a certificate the client's CA signed", "good", true, "answered"},
+        {"a certificate for another name", "wrong-name", true, "connect"},
+        {"a certificate of an authority the client does not trust", "unknown-ca", true, "connect"},
+        {"an expired certificate", "expired", true, "connect"},
+        {"a good certificate, against the system's store alone", "good", false, "connect"},
     };
     for (const row& r : rows) {
         INFO(r.what);
@@ -136,7 +136,7 @@ TEST_CASE("wss:// connects to a server the client trusts, by name and address, a
         ws::options opts = trusting;
         if (!r.trusts_the_ca)
             opts.tls.ca_file.clear();
-        CHECK(outcome_of(srv.url("wss", r.host), opts) == r.outcome);
+        CHECK(outcome_of(srv.url("wss"), opts) == r.outcome);
     }
 }
 

@@ -74,7 +74,7 @@ private:
     // The stream over `socket`: with TLS when the session has a context.
     static any_stream stream_over(tcp::socket socket, const std::shared_ptr<detail::tls_context>& tls);
     // Calls `f` with the stream, whichever it is.
-        template <typename F>
+    template <typename F>
     decltype(auto) on_stream(F&& f) {
         return std::visit(std::forward<F>(f), ws_);
     }

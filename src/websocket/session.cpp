@@ -74,14 +74,14 @@ std::future<ack_result> session::call(const std::string& nsp, std::string_view n
     return result;
 }
 
-send_status session::connect_namespace(const std::string& nsp, value auth, connect_callback on_answer) {
+send_status session::connect_namespace(const std::string& nsp, const value& auth, connect_callback on_answer) {
     return connection_->connect_namespace(nsp, auth, std::move(on_answer));
 }
 
-std::future<connect_result> session::connect_namespace(const std::string& nsp, value auth) {
+std::future<connect_result> session::connect_namespace(const std::string& nsp, const value& auth) {
     auto promise = std::make_shared<std::promise<connect_result>>();
     std::future<connect_result> result = promise->get_future();
-    connect_namespace(nsp, std::move(auth), [promise](const connect_result& r) { promise->set_value(r); });
+    connect_namespace(nsp, auth, [promise](const connect_result& r) { promise->set_value(r); });
     return result;
 }
 

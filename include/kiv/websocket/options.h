@@ -75,7 +75,7 @@ struct tls_client_options {
 // A server's TLS: it serves wss:// alone once given a certificate chain and
 // its key, as files or as PEM text.
 struct tls_server_options {
-        std::string cert_chain_file;  // the server's certificate, then those that sign it (PEM)
+    std::string cert_chain_file;  // the server's certificate, then those that sign it (PEM)
     std::string key_file;         // its private key (PEM)
     std::string cert_chain;       // PEM text, instead of the file
     std::string key;              // PEM text, instead of the file

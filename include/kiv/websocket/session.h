@@ -167,7 +167,7 @@ public:
     // released after it.
     void on_close(closed_handler h);
     void on_close(close_handler h);
-        // What the reconnection hooks take: the attempt and its delay, or how
+    // What the reconnection hooks take: the attempt and its delay, or how
     // many attempts there were.
     using reconnecting_handler = std::function<void(session&, std::size_t attempt, std::chrono::milliseconds delay)>;
     using reconnect_handler = std::function<void(session&, std::size_t attempts)>;
@@ -205,9 +205,9 @@ public:
     // A client: connects to `nsp` with an auth payload (nullptr: none) and
     // tells `on_answer` how the server answered, once (not admitted, with
     // an empty answer, when the session ends first).
-    send_status connect_namespace(const std::string& nsp, value auth, connect_callback on_answer);
+    send_status connect_namespace(const std::string& nsp, const value& auth, connect_callback on_answer);
     // The same, as a future.
-    std::future<connect_result> connect_namespace(const std::string& nsp, value auth = nullptr);
+    std::future<connect_result> connect_namespace(const std::string& nsp, const value& auth = nullptr);
 
     // Closes once what was queued before has been written, with a close
     // handshake with `code` and `reason`; on_close follows.
