@@ -236,10 +236,10 @@ TEST_CASE(
         for (const bool server_accepts : {false, true}) {
             INFO("the client offers: " << client_offers << ", the server accepts: " << server_accepts);
             ws::options server_opts;
-            server_opts.compression = server_accepts;
+            server_opts.accept_compression = server_accepts;
             server_opts.max_pending_bytes = std::size_t{1} << 20;
             ws::options client_opts;
-            client_opts.compression = client_offers;
+            client_opts.offer_compression = client_offers;
             test_server srv({}, server_opts);
             test_client client(srv.url(), {}, client_opts);
             const auto zeros = std::make_shared<const std::string>(std::size_t{300} << 10, '\0');
@@ -251,6 +251,26 @@ TEST_CASE(
             REQUIRE(client.log.wait_ends(1));
             CHECK(client.log.closes().at(0).code == 1009);
         }
+}
+
+TEST_CASE("options out of their ranges are refused where they are handed in, never on a network thread") {
+    const auto with = [](auto change) {
+        ws::options opts;
+        change(opts);
+        return opts;
+    };
+    const ws::options rows[] = {
+        with([](ws::options& o) { o.compression_window_bits = 8; }),
+        with([](ws::options& o) { o.compression_memory_level = 0; }),
+        with([](ws::options& o) { o.compression_level = 10; }),
+        with([](ws::options& o) { o.max_outstanding_acks = 0; }),
+        with([](ws::options& o) { o.reconnect.randomization = 2; }),
+    };
+    ws::network_thread thread;
+    for (const ws::options& bad : rows) {
+        CHECK_THROWS_AS(ws::server(thread.io(), loopback(), {}, bad), const std::invalid_argument&);
+        CHECK_THROWS_AS(ws::connect(thread.io(), "ws://127.0.0.1:1/", {}, bad), const std::invalid_argument&);
+    }
 }
 
 TEST_CASE("a raw peer past the read limit reads the close frame with 1009 before the connection ends") {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "websocket/checked_options.h"
 #include "websocket/tls.h"
 
 namespace kiv::websocket {
@@ -37,6 +38,7 @@ url_parts parse_url(std::string_view url) {
 
 std::shared_ptr<session> connect(net::io_context& io, std::string_view url, const setup_t& setup, const options& opts) {
     url_parts parts = parse_url(url);
+    detail::check(opts);
     std::shared_ptr<detail::tls_context> tls;
     if (parts.secure) {
 #if KIV_WEBSOCKET_TLS

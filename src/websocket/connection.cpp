@@ -514,8 +514,8 @@ void session::connection::set_stream_options() {
     timeouts.idle_timeout = options_.idle_timeout;
     timeouts.keep_alive_pings = true;
     beast::websocket::permessage_deflate deflate;
-    deflate.client_enable = is_client_ && options_.compression;
-    deflate.server_enable = !is_client_ && options_.compression;
+    deflate.client_enable = is_client_ && options_.offer_compression;
+    deflate.server_enable = !is_client_ && options_.accept_compression;
     deflate.client_max_window_bits = options_.compression_window_bits;
     deflate.server_max_window_bits = options_.compression_window_bits;
     deflate.memLevel = options_.compression_memory_level;

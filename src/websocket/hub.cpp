@@ -14,6 +14,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "websocket/checked_options.h"
 #include "websocket/connection.h"
 #include "websocket/tls.h"
 #include "websocket/wire.h"
@@ -42,6 +43,12 @@ bool is_exhaustion(const error_code& ec) {
            (value == EMFILE || value == ENFILE || value == ENOBUFS || value == ENOMEM);
 }
 
+// The options, once checked.
+const options& checked(const options& opts) {
+    check(opts);
+    return opts;
+}
+
 std::shared_ptr<tls_context> make_tls(const tls_server_options& opts) {
     if (!opts.enabled())
         return nullptr;
@@ -58,7 +65,7 @@ hub::hub(net::io_context& io, const tcp::endpoint& endpoint, setup_t setup, cons
          server_options server_opts)
     : io_(io),
       setup_(std::move(setup)),
-      options_(opts),
+      options_(checked(opts)),
       server_options_(std::move(server_opts)),
       adapter_(server_options_.broadcast_adapter ? server_options_.broadcast_adapter
                                                  : std::make_shared<in_process_adapter>()),

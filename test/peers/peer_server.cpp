@@ -16,7 +16,7 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--compression")
-            opts.compression = true;
+            opts.accept_compression = true;
         else if (arg == "--max-pending" && i + 1 < argc)
             opts.max_pending_bytes = std::stoul(argv[++i]);
     }

@@ -103,19 +103,22 @@ struct options {
     // Refuse to send (send_status::too_big) a frame above this side's own
     // max_pending_bytes, rather than let the peer's limit decide.
     bool refuse_too_big = false;
-    // permessage-deflate, through Beast's own: a client offers it and a
-    // server accepts it when on (both must be, at their two ends). Text
-    // frames and attachments compress alike; the read limit counts a
-    // message as it is inflated, so a small message that inflates past it
-    // is refused as too big. Off unless asked for: on the benchmark's mixed
-    // stream it cost 12 to 18 times the CPU a packet (bench/README.md).
-    bool compression = false;
+    // permessage-deflate, through Beast's own, negotiated when a client
+    // offers it and its server accepts it. Text frames and attachments
+    // compress alike; the read limit counts a message as it is inflated, so
+    // a small message that inflates past it is refused as too big. Off at
+    // both ends unless asked for (bench/README.md): a chat event saves 4% of
+    // its bytes for twice the CPU, an attachment already compressed grows
+    // and costs 26 to 123 times the CPU, and a connection that has used it
+    // holds about 200 KB instead of 9 KB.
+    bool offer_compression = false;   // a client's
+    bool accept_compression = false;  // a server's
     // zlib's compression level, 1 (fastest) to 9 (smallest).
     int compression_level = 8;
     // Its sliding window, 2^9 to 2^15 bytes, each way.
     int compression_window_bits = 15;
-    // Its zlib memory level, 1 to 9: what each connection's compressor holds
-    // (about 2^(level + 9) bytes beside its window).
+    // Its zlib memory level, 1 to 9. Each connection's compressor holds
+    // about 2^(window + 2) + 2^(level + 9) bytes, its decompressor 2^window.
     int compression_memory_level = 4;
     // A client's reconnection (see above).
     reconnection reconnect;
