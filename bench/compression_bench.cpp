@@ -11,7 +11,9 @@
 // - wire_bytes: what the relay carried, both ways (WebSocket headers
 //   included; the server's side is close to nothing);
 // - frame_bytes: the packet's frames as encoded, before any compression;
-// - cpu_us: the process's CPU time, every thread but the relay's;
+// - cpu_us: the process's CPU time, every thread but the relay's, and of
+//   it client_cpu_us and server_cpu_us, each end's network thread (the
+//   client's compresses, the server's inflates);
 // - items_per_second: events delivered a second (through the relay, the
 //   same for every setting).
 // Each benchmark checks, before it is timed, that every event of a burst
@@ -313,6 +315,8 @@ void BM_chat_stream(benchmark::State& state) {
 
     const std::uint64_t wire_before = relay.carried();
     const auto relay_cpu_before = relay.cpu_time();
+    const auto client_cpu_before = kiv_bench::thread_cpu_time(client_thread.io());
+    const auto server_cpu_before = kiv_bench::thread_cpu_time(server_thread.io());
     const auto cpu_before = process_cpu_time();
     for (auto _ : state) {
         if (!send_burst()) {
@@ -321,11 +325,18 @@ void BM_chat_stream(benchmark::State& state) {
         }
     }
     const auto cpu = (process_cpu_time() - cpu_before) - (relay.cpu_time() - relay_cpu_before);
+    const auto client_cpu = kiv_bench::thread_cpu_time(client_thread.io()) - client_cpu_before;
+    const auto server_cpu = kiv_bench::thread_cpu_time(server_thread.io()) - server_cpu_before;
     const auto count = static_cast<double>(state.iterations() * events.size());
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events.size()));
     state.counters["wire_bytes"] = static_cast<double>(relay.carried() - wire_before) / count;
     state.counters["frame_bytes"] = static_cast<double>(burst_frame_bytes) / static_cast<double>(events.size());
-    state.counters["cpu_us"] = std::chrono::duration<double, std::micro>(cpu).count() / count;
+    const auto per_event_us = [count](std::chrono::nanoseconds t) {
+        return std::chrono::duration<double, std::micro>(t).count() / count;
+    };
+    state.counters["cpu_us"] = per_event_us(cpu);
+    state.counters["client_cpu_us"] = per_event_us(client_cpu);
+    state.counters["server_cpu_us"] = per_event_us(server_cpu);
     state.SetLabel(label_of(kind));
     client->close();
     client->wait_closed(std::chrono::seconds(5));
