@@ -3,7 +3,7 @@
 // and on (zlib levels 1 and 8, windows of 2^15 and 2^9 bytes, memory levels
 // 4 and 8), through a relay that counts the bytes the TCP sockets carry
 // each way. Three kinds of event, one kind a benchmark: a small chat event
-// (about 110 B of JSON), a 1 KiB text event and an upload with a 64 KiB
+// (about 114 B a frame), a 1 KiB text event and an upload with a 64 KiB
 // binary attachment of random bytes (as a photo or an archive is: already
 // compressed).
 //
