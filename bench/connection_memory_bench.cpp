@@ -1,14 +1,16 @@
 // What a server holds for its connections: the memory of 2,000 idle
 // connected sessions, kiv's server beside a plain Beast server
-// (fanout_peers.h), and what a broadcast of one 1 KiB event to 1,000
-// clients allocates, to show that its frame is held once.
+// (fanout_peers.h); of 500 sessions with permessage-deflate negotiated,
+// idle and after one message each way; and what a broadcast of one 1 KiB
+// event to 1,000 clients allocates, to show that its frame is held once.
 //
 // The clients run in a child process (this program, started again with
 // --clients), so that everything this process allocates is the server's.
 // This process counts what it holds three ways, each a difference from
 // before the clients connected, divided by the connections:
-// - heap_bytes: glibc's mallinfo2() in-use bytes, every arena: the blocks
-//   with their allocator overhead, what the sessions cost the heap;
+// - heap_bytes: glibc's mallinfo2() in-use bytes, every arena, and the
+//   blocks it mapped on their own (a compressor's 128 KiB and more): the
+//   blocks with their allocator overhead, what the sessions cost the heap;
 // - new_bytes and new_blocks: what operator new handed out (usable sizes,
 //   counted below without a header of its own, so that the heap's figure
 //   stays the real one), and how many blocks;
@@ -122,26 +124,43 @@ using kiv_bench::tcp;
 
 constexpr std::size_t idle_connections = 2000;
 constexpr std::size_t broadcast_recipients = 1000;
+// Fewer, since a compressor may hold a few hundred KB: 500 of them, and as
+// many clients' in the child, stay well within the machine's memory.
+constexpr std::size_t deflate_connections = 500;
 
 // --- The clients, in a child process ------------------------------------------
 
-// The child's side: connects `count` clients to 127.0.0.1:`port`, writes
-// "r" once all are open, then for each total of deliveries read from its
-// input writes "d" once they have arrived ("f" after a timeout), until its
-// input ends.
-int run_clients(unsigned short port, std::size_t count) {
-    kiv_bench::client_crowd crowd({kiv_bench::net::ip::make_address("127.0.0.1"), port}, count, 1);
+// The chat event each client sends when asked.
+const std::string& client_event() {
+    static const std::string frame = kiv_bench::encoded_text(kiv_bench::chat_event(100, 1));
+    return frame;
+}
+
+// The child's side: connects `count` clients to 127.0.0.1:`port`, offering
+// permessage-deflate with a window of 2^`deflate_window_bits` bytes (0: not
+// offered), writes "r" once all are open, then reads its input until it
+// ends: for "send", each client sends client_event() and "s" is written;
+// for a total of deliveries, "d" once they have arrived ("f" after a
+// timeout).
+int run_clients(unsigned short port, std::size_t count, int deflate_window_bits) {
+    kiv_bench::client_crowd crowd({kiv_bench::net::ip::make_address("127.0.0.1"), port}, count, 1, deflate_window_bits);
     std::cout << 'r' << std::flush;
-    std::uint64_t total = 0;
-    while (std::cin >> total)
-        std::cout << (crowd.wait_for(total) ? 'd' : 'f') << std::flush;
+    const auto event = std::make_shared<const std::string>(client_event());
+    for (std::string command; std::cin >> command;) {
+        if (command == "send") {
+            crowd.write_each(event);
+            std::cout << 's' << std::flush;
+        } else {
+            std::cout << (crowd.wait_for(std::stoull(command)) ? 'd' : 'f') << std::flush;
+        }
+    }
     return 0;
 }
 
 // The parent's side: this program started again as the clients of `server`.
 class client_process {
 public:
-    client_process(const tcp::endpoint& server, std::size_t count) {
+    client_process(const tcp::endpoint& server, std::size_t count, int deflate_window_bits = 0) {
         int to_child[2];
         int from_child[2];
         if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
@@ -154,9 +173,10 @@ public:
         ::posix_spawn_file_actions_addclose(&actions, from_child[0]);
         std::string port = std::to_string(server.port());
         std::string clients = std::to_string(count);
+        std::string window = std::to_string(deflate_window_bits);
         char name[] = "connection_memory_bench";
         char mode[] = "--clients";
-        char* argv[] = {name, mode, port.data(), clients.data(), nullptr};
+        char* argv[] = {name, mode, port.data(), clients.data(), window.data(), nullptr};
         const int spawned = ::posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, environ);
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]);
@@ -178,12 +198,15 @@ public:
     // Whether every client connected.
     bool ready() { return answer() == 'r'; }
     // Whether `total` messages arrived in all, since the start.
-    bool received(std::uint64_t total) {
-        const std::string line = std::to_string(total) + "\n";
-        return ::write(to_child_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && answer() == 'd';
-    }
+    bool received(std::uint64_t total) { return ask(std::to_string(total)) == 'd'; }
+    // Has each client send client_event(); whether they all started to.
+    bool send_each() { return ask("send") == 's'; }
 
 private:
+    char ask(const std::string& command) {
+        const std::string line = command + "\n";
+        return ::write(to_child_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? answer() : 0;
+    }
     char answer() const {
         char c = 0;
         return ::read(from_child_, &c, 1) == 1 ? c : 0;
@@ -213,7 +236,7 @@ held held_now() {
             resident = 0;
         std::fclose(statm);
     }
-    return {static_cast<double>(heap.uordblks), static_cast<double>(live_bytes.load()),
+    return {static_cast<double>(heap.uordblks + heap.hblkhd), static_cast<double>(live_bytes.load()),
             static_cast<double>(live_blocks.load()), static_cast<double>(resident) * ::sysconf(_SC_PAGESIZE)};
 }
 
@@ -255,6 +278,53 @@ void BM_idle_connection_memory_kiv(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_idle_connection_memory_kiv)->Iterations(1);
+
+// kiv's server with 500 sessions whose clients offered permessage-deflate,
+// each open and reading: idle (messages 0), or after one chat event each
+// way (messages 1), the server's broadcast to all and each client's event
+// received, for the compressor and decompressor that a first message may
+// make. Arguments: the window bits (0: compression off, the same clients
+// offering nothing) and zlib's memory level, the server's options.
+void BM_deflate_connection_memory(benchmark::State& state) {
+    const int window_bits = static_cast<int>(state.range(0));
+    const bool exchanges = state.range(2) != 0;
+    ws::options opts;
+    opts.compression = window_bits != 0;
+    opts.compression_window_bits = window_bits != 0 ? window_bits : opts.compression_window_bits;
+    opts.compression_memory_level = static_cast<int>(state.range(1));
+    std::atomic<std::size_t> opened{0};
+    std::atomic<std::size_t> arrived{0};
+    ws::network_thread server_thread;
+    ws::server server(
+        server_thread.io(), kiv_bench::loopback(),
+        [&](ws::session& s) {
+            s.on_open([&opened](ws::session&) { ++opened; });
+            s.on_unknown([&arrived](kiv::received_event&) { ++arrived; });
+        },
+        opts);
+    const held before = held_now();
+    client_process clients(server.endpoint(), deflate_connections, window_bits);
+    if (!clients.ready() || !wait_until([&] { return opened.load(); }, deflate_connections)) {
+        state.SkipWithError("the clients did not all connect");
+        return;
+    }
+    if (exchanges) {
+        server.broadcast(kiv_bench::chat_event(100, 0));
+        if (!clients.received(deflate_connections) || !clients.send_each() ||
+            !wait_until([&] { return arrived.load(); }, deflate_connections)) {
+            state.SkipWithError("a message did not arrive");
+            return;
+        }
+    }
+    report_per_connection(state, before, held_now(), deflate_connections);
+    for (auto _ : state) {
+    }
+}
+BENCHMARK(BM_deflate_connection_memory)
+    ->ArgNames({"window", "memory", "messages"})
+    ->ArgsProduct({{0}, {4}, {0, 1}})
+    ->ArgsProduct({{15, 9}, {4, 8}, {0, 1}})
+    ->Iterations(1);
 
 // The plain Beast server with as many idle sessions: the floor, a stream
 // on a strand, a read pending, an empty write queue.
@@ -347,8 +417,8 @@ BENCHMARK(BM_broadcast_memory)->ArgName("way")->Arg(0)->Arg(1)->Arg(2)->Iteratio
 
 int main(int argc, char** argv) {
     kiv_bench::raise_descriptor_limit();
-    if (argc == 4 && std::strcmp(argv[1], "--clients") == 0)
-        return run_clients(static_cast<unsigned short>(std::stoul(argv[2])), std::stoul(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "--clients") == 0)
+        return run_clients(static_cast<unsigned short>(std::stoul(argv[2])), std::stoul(argv[3]), std::stoi(argv[4]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -6,6 +6,9 @@
 // beforehand, to the same number of sockets (fanout_peers.h). The clients
 // are the same raw Beast clients for both, so only the server side differs.
 //
+// kiv's server runs with permessage-deflate off, and on
+// (BM_fanout_kiv_deflate, the clients offering it).
+//
 // Arguments: "bytes", the event's text frame length (a short chat event,
 // and one of 1 KiB); "burst", the broadcasts sent before the benchmark
 // thread waits for all their deliveries. Before it is timed, each
@@ -103,14 +106,20 @@ void time_broadcasts(benchmark::State& state, client_crowd& clients, kiv_bench::
 }
 
 // kiv's server: server::broadcast() of the packet, from the benchmark
-// thread, to every session in "/".
-void BM_fanout_kiv(benchmark::State& state) {
+// thread, to every session in "/". `deflate_window_bits`, when not 0: the
+// server accepts permessage-deflate at its other defaults and the clients
+// offer it with that window.
+void fanout_kiv(benchmark::State& state, int deflate_window_bits) {
     const auto frame_bytes = static_cast<std::size_t>(state.range(0));
+    ws::options opts;
+    opts.compression = deflate_window_bits != 0;
+    opts.compression_window_bits = deflate_window_bits != 0 ? deflate_window_bits : opts.compression_window_bits;
     std::atomic<std::size_t> opened{0};
     ws::network_thread server_thread;
-    ws::server server(server_thread.io(), kiv_bench::loopback(),
-                      [&opened](ws::session& s) { s.on_open([&opened](ws::session&) { ++opened; }); });
-    client_crowd clients(server.endpoint(), client_count, client_threads);
+    ws::server server(
+        server_thread.io(), kiv_bench::loopback(),
+        [&opened](ws::session& s) { s.on_open([&opened](ws::session&) { ++opened; }); }, opts);
+    client_crowd clients(server.endpoint(), client_count, client_threads, deflate_window_bits);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (opened.load() < client_count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -124,7 +133,21 @@ void BM_fanout_kiv(benchmark::State& state) {
     const kiv::packet timed = kiv_bench::chat_event(frame_bytes, checked_broadcasts);
     time_broadcasts(state, clients, server_thread.io(), [&] { server.broadcast(timed); });
 }
+
+void BM_fanout_kiv(benchmark::State& state) { fanout_kiv(state, 0); }
 BENCHMARK(BM_fanout_kiv)
+    ->ArgNames({"bytes", "burst"})
+    ->Args({100, 1})
+    ->Args({1024, 1})
+    ->Args({100, 16})
+    ->Args({1024, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same with permessage-deflate negotiated on every connection (window
+// 2^15): Beast compresses the shared frame once for each recipient.
+void BM_fanout_kiv_deflate(benchmark::State& state) { fanout_kiv(state, 15); }
+BENCHMARK(BM_fanout_kiv_deflate)
     ->ArgNames({"bytes", "burst"})
     ->Args({100, 1})
     ->Args({1024, 1})

@@ -1,8 +1,9 @@
-// What the fan-out and connection-memory benchmarks share: the chat events
-// they broadcast, a crowd of raw Beast clients that count (and, when asked,
-// keep) the messages they receive, and the plain Beast server that kiv's is
-// measured against, which writes one frame encoded beforehand to every
-// socket it accepted. The clients are the same against both servers, so
+// What the fan-out, connection-memory and compression benchmarks share: the
+// chat events they broadcast, a crowd of raw Beast clients that count (and,
+// when asked, keep) the messages they receive and may offer
+// permessage-deflate, and the plain Beast server that kiv's is measured
+// against, which writes one frame encoded beforehand to every socket it
+// accepted. The clients are the same against both servers, so
 // that only the server side differs.
 #ifndef KIV_BENCH_FANOUT_PEERS_H
 #define KIV_BENCH_FANOUT_PEERS_H
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,13 +124,23 @@ inline std::chrono::nanoseconds thread_cpu_time(net::io_context& io) {
 class client_crowd {
 public:
     // Connects `count` clients to `server` and shakes hands with each, then
-    // starts their reads on `threads` threads. Throws on a failure.
-    client_crowd(const tcp::endpoint& server, std::size_t count, int threads) : work_(net::make_work_guard(io_)) {
+    // starts their reads on `threads` threads. `deflate_window_bits`, when
+    // not 0: each client offers permessage-deflate with that window each
+    // way. Throws on a failure.
+    client_crowd(const tcp::endpoint& server, std::size_t count, int threads, int deflate_window_bits = 0)
+        : work_(net::make_work_guard(io_)), threads_count_(threads) {
         clients_.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
             auto c = std::make_unique<client>(io_);
             c->ws.next_layer().connect(server);
             c->ws.next_layer().set_option(tcp::no_delay(true));
+            if (deflate_window_bits != 0) {
+                beast::websocket::permessage_deflate offer;
+                offer.client_enable = true;
+                offer.client_max_window_bits = deflate_window_bits;
+                offer.server_max_window_bits = deflate_window_bits;
+                c->ws.set_option(offer);
+            }
             c->ws.handshake("127.0.0.1", "/");
             clients_.push_back(std::move(c));
         }
@@ -152,6 +164,18 @@ public:
     client_crowd& operator=(const client_crowd&) = delete;
 
     std::size_t size() const { return clients_.size(); }
+
+    // Each client sends `text` once, as a text message. Only on a crowd of
+    // one thread, on which a client's write and its read never run at once.
+    void write_each(const std::shared_ptr<const std::string>& text) {
+        if (threads_count_ != 1)
+            throw std::logic_error("write_each() needs a crowd on one thread");
+        for (auto& c : clients_)
+            net::post(io_, [c = c.get(), text] {
+                c->ws.text(true);
+                c->ws.async_write(net::buffer(*text), [text](error_code, std::size_t) {});
+            });
+    }
 
     // While on, each client keeps what it receives (for a check, not timed).
     void keep_messages(bool on) { keeping_.store(on, std::memory_order_release); }
@@ -201,6 +225,7 @@ private:
 
     net::io_context io_;
     net::executor_work_guard<net::io_context::executor_type> work_;
+    const int threads_count_;
     std::vector<std::unique_ptr<client>> clients_;
     std::vector<std::thread> threads_;
     std::atomic<bool> keeping_{false};
