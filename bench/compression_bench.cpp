@@ -262,7 +262,8 @@ void BM_chat_stream(benchmark::State& state) {
         burst_frame_bytes += frame_bytes(p);
 
     ws::options opts;
-    opts.compression = level != 0;
+    opts.offer_compression = level != 0;
+    opts.accept_compression = level != 0;
     opts.compression_level = level != 0 ? level : opts.compression_level;
     opts.compression_window_bits = static_cast<int>(state.range(2));
     opts.compression_memory_level = static_cast<int>(state.range(3));
@@ -308,7 +309,7 @@ void BM_chat_stream(benchmark::State& state) {
         }
     }
     const bool negotiated = relay.server_head().find("permessage-deflate") != std::string::npos;
-    if (negotiated != opts.compression) {
+    if (negotiated != opts.offer_compression) {
         state.SkipWithError("permessage-deflate was not negotiated as asked");
         return;
     }

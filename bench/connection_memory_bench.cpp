@@ -289,7 +289,7 @@ void BM_deflate_connection_memory(benchmark::State& state) {
     const int window_bits = static_cast<int>(state.range(0));
     const bool exchanges = state.range(2) != 0;
     ws::options opts;
-    opts.compression = window_bits != 0;
+    opts.accept_compression = window_bits != 0;
     opts.compression_window_bits = window_bits != 0 ? window_bits : opts.compression_window_bits;
     opts.compression_memory_level = static_cast<int>(state.range(1));
     std::atomic<std::size_t> opened{0};

@@ -112,7 +112,7 @@ void time_broadcasts(benchmark::State& state, client_crowd& clients, kiv_bench::
 void fanout_kiv(benchmark::State& state, int deflate_window_bits) {
     const auto frame_bytes = static_cast<std::size_t>(state.range(0));
     ws::options opts;
-    opts.compression = deflate_window_bits != 0;
+    opts.accept_compression = deflate_window_bits != 0;
     opts.compression_window_bits = deflate_window_bits != 0 ? deflate_window_bits : opts.compression_window_bits;
     std::atomic<std::size_t> opened{0};
     ws::network_thread server_thread;
