@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <future>
 #include <map>
 #include <memory>
@@ -228,6 +229,18 @@ private:
     std::string incoming_;
     std::optional<net::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> incoming_buffer_;
 };
+
+// Runs application code: an exception is reported and closes the session.
+template <typename F>
+void session::connection::guarded(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        fail(error{error_kind::handler_threw, {}, frame_outcome::delivered, e.what()});
+    } catch (...) {
+        fail(error{error_kind::handler_threw, {}, frame_outcome::delivered, "an exception of unknown type"});
+    }
+}
 
 }  // namespace kiv::websocket
 
