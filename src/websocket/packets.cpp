@@ -12,8 +12,6 @@
 
 namespace kiv::websocket {
 
-namespace beast = boost::beast;
-
 namespace {
 
 // The packet type that leaves a namespace ("41/nsp"), which the record's
