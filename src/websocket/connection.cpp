@@ -407,11 +407,11 @@ void session::connection::begin_close(bool forced, std::uint16_t code, const std
             reconnect_timer_->cancel();
             return end(net::error::operation_aborted);
         }
-        // Still connecting: a close waits for the connection, so that it
-        // closes with its handshake as it would a moment later; a forced
-        // one, or one during a reconnection, stops connecting, whose
-        // handler ends the session.
-        if (!forced && attempt_ == 0)
+        // Shaking hands: a close waits for the handshake, so that it closes
+        // with its close handshake as it would a moment later. Before that
+        // (resolving, connecting), or forced, or during a reconnection, it
+        // stops connecting, whose handler ends the session.
+        if (!forced && attempt_ == 0 && (shaking_hands_ || !is_client_))
             return;
         if (resolver_)
             resolver_->cancel();
@@ -447,6 +447,7 @@ void session::connection::connect_to(const tcp::resolver::results_type& results,
     tcp().async_connect(results, [self = keep(), this, host, path](error_code ec, const tcp::endpoint& endpoint) {
         if (ec)
             return end_before_open(error_kind::connect, ec, "cannot connect to " + host);
+        shaking_hands_ = true;
         tcp().socket().set_option(tcp::no_delay(true), ec);
         const std::string host_and_port = host + ":" + std::to_string(endpoint.port());
         on_stream([&](auto& ws) {
@@ -534,6 +535,7 @@ void session::connection::opened(error_code ec) {
         return end_before_open(error_kind::handshake, ec, "the WebSocket handshake failed");
     open_ = true;
     was_open_ = true;
+    shaking_hands_ = false;
     if (attempt_ != 0)
         reconnected();
 
@@ -547,6 +549,7 @@ void session::connection::opened(error_code ec) {
 
 void session::connection::end_before_open(error_kind kind, error_code ec, const std::string& what) {
     report(error{kind, ec, frame_outcome::delivered, what + ": " + ec.message()});
+    shaking_hands_ = false;
     if (attempt_ != 0 && !closing_)
         return schedule_reconnect(ec);
     end(ec);

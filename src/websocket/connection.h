@@ -211,6 +211,7 @@ private:
     std::set<std::string> admitted_;  // a server's session: namespaces besides "/" it may send events in
     bool open_ = false;
     bool was_open_ = false;
+    bool shaking_hands_ = false;  // a client's: connected, its handshakes under way
     bool writing_ = false;
     bool corked_ = false;
     bool pong_queued_ = false;
