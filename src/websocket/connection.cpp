@@ -7,6 +7,8 @@
 #include "websocket/connection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -67,6 +69,11 @@ session::connection::connection(session& owner, tcp::socket socket, bool is_clie
     manager_.set_max_tree_bytes(options_.max_tree_bytes);
     manager_.set_compact(options_.compact);
     manager_.set_decode_callback([this](const packet& p) { deliver(p); });
+    // Each client its own backoff jitter, so that the clients of a server
+    // that went away do not all come back at once.
+    jitter_state_ = static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        reinterpret_cast<std::uintptr_t>(this));
 }
 
 session::connection::any_stream session::connection::stream_over(tcp::socket socket,
@@ -326,6 +333,14 @@ void session::connection::write_next() {
 
 void session::connection::wrote(error_code ec) {
     writing_ = false;
+    if (ec) {
+        // The frame did not leave (Beast aborts a write it held while it
+        // answered the peer's close): it stays, for a reconnection to send,
+        // or goes with the session. The read loop sees the end too.
+        error_code ignored;
+        tcp().socket().cancel(ignored);
+        return end_if_done();
+    }
     if (!queue_.empty()) {
         const outgoing& written = queue_.front();
         const std::size_t cost = detail::frame_cost(written.bytes->size());
@@ -334,13 +349,6 @@ void session::connection::wrote(error_code ec) {
         queue_.pop_front();
         cost_in_queue_ -= cost;
         queued_bytes_ -= cost;
-    }
-    if (ec) {
-        // The read loop sees the end too; what had not left stays for a
-        // reconnection, and goes with the session otherwise.
-        error_code ignored;
-        tcp().socket().cancel(ignored);
-        return end_if_done();
     }
     write_next();
     end_if_done();
@@ -458,8 +466,11 @@ void session::connection::connect_to(const tcp::resolver::results_type& results,
             } else {
 #if KIV_WEBSOCKET_TLS
                 // The name the server's certificate must carry goes along
-                // (SNI), for a server that holds several.
-                ::SSL_set_tlsext_host_name(ws.next_layer().native_handle(), tls_->host.c_str());
+                // (SNI), for a server that holds several; an address never does.
+                error_code not_an_address;
+                net::ip::make_address(tls_->host, not_an_address);
+                if (not_an_address)
+                    ::SSL_set_tlsext_host_name(ws.next_layer().native_handle(), tls_->host.c_str());
                 ws.next_layer().async_handshake(boost::asio::ssl::stream_base::client,
                                                 [self = keep(), this, host, host_and_port, path](error_code tls_ec) {
                                                     tcp().expires_never();
