@@ -6,13 +6,14 @@
 // - BM_small_events: batches of 1,000 small events, each asking for an
 //   ack, all in flight at once;
 // - BM_first_event_after_restart: the server destroyed and made again on
-//   its port at once, under a client with the default reconnection; the
-//   time from the new server's start to the arrival of an event the client
-//   emitted while the server was down (manual time, one restart an
-//   iteration).
+//   its port at once, 10 times under one client with the default
+//   reconnection; the time from the new server's start to the arrival of an
+//   event the client emitted while the server was down (manual time, one
+//   restart an iteration).
 // The certificates are made at start by the openssl command, in a
 // directory of their own that goes at the end: an authority, and the
 // server's certificate for 127.0.0.1 (RSA 2048) that the client verifies.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -130,9 +132,7 @@ private:
 
 // The process's CPU time (both ends, every thread), in microseconds per
 // item, since the network threads' work hides behind the waits.
-double cpu_us_per(std::clock_t cpu, double items) {
-    return static_cast<double>(cpu) * 1e6 / CLOCKS_PER_SEC / items;
-}
+double cpu_us_per(std::clock_t cpu, double items) { return static_cast<double>(cpu) * 1e6 / CLOCKS_PER_SEC / items; }
 
 // Connections a second: each a new client session that connects, shakes
 // hands, has one call answered and closes.
@@ -140,8 +140,7 @@ void BM_connection(benchmark::State& state) {
     const bool tls = state.range(0) != 0;
     ws::network_thread server_thread;
     ws::network_thread client_thread;
-    ws::server server(server_thread.io(), loopback(), acking, {},
-                      server_options_for(tls));
+    ws::server server(server_thread.io(), loopback(), acking, {}, server_options_for(tls));
     ws::options opts = client_options_for(tls);
     opts.reconnect.enabled = false;
     const std::string url = url_of(server, tls);
@@ -173,8 +172,7 @@ void BM_small_events(benchmark::State& state) {
     const bool tls = state.range(0) != 0;
     ws::network_thread server_thread;
     ws::network_thread client_thread;
-    ws::server server(server_thread.io(), loopback(), acking, {},
-                      server_options_for(tls));
+    ws::server server(server_thread.io(), loopback(), acking, {}, server_options_for(tls));
     const auto client = ws::connect(client_thread.io(), url_of(server, tls), {}, client_options_for(tls));
     arrivals acks;
     std::atomic<long> wrong{0};
@@ -210,10 +208,22 @@ void BM_small_events(benchmark::State& state) {
 }
 BENCHMARK(BM_small_events)->ArgName("tls")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Seconds from the new server's start to the first event it receives from
+// The milliseconds in the middle of `values` and at its ends.
+void count_spread(benchmark::State& state, const std::string& name, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    state.counters[name + "_median_ms"] = n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    state.counters[name + "_min_ms"] = values.front();
+    state.counters[name + "_max_ms"] = values.back();
+}
+
+// The time from the new server's start to the first event it receives from
 // the client, which emitted it while the server was down; the client's
-// reconnection left at its defaults. Counter delay_ms: the delay the client
-// chose before its first attempt (on_reconnecting).
+// reconnection left at its defaults. One client sees 10 restarts a run, so
+// that its delays go through the jitter's turns: the manual time is their
+// mean, the counters their median and ends (first_event_*), and those of
+// the delay the client chose before its first attempt each time (delay_*,
+// from on_reconnecting).
 void BM_first_event_after_restart(benchmark::State& state) {
     const bool tls = state.range(0) != 0;
     ws::network_thread server_thread;
@@ -222,6 +232,7 @@ void BM_first_event_after_restart(benchmark::State& state) {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<clock_type::time_point> arrived;  // the event's arrival at the new server
+    bool away = false;                              // the client has seen the connection go
     bool reconnected = false;
     std::chrono::milliseconds chosen_delay{0};
     const ws::setup_t recording = [&](ws::session& s) {
@@ -235,8 +246,7 @@ void BM_first_event_after_restart(benchmark::State& state) {
         });
     };
     std::optional<ws::server> server;
-    server.emplace(server_thread.io(), loopback(), recording, ws::options{},
-                   server_options_for(tls));
+    server.emplace(server_thread.io(), loopback(), recording, ws::options{}, server_options_for(tls));
     const ws::tcp::endpoint endpoint = server->endpoint();
     const auto client = ws::connect(
         client_thread.io(), url_of(*server, tls),
@@ -245,6 +255,8 @@ void BM_first_event_after_restart(benchmark::State& state) {
                 const std::lock_guard<std::mutex> lock(mutex);
                 if (attempt == 1)
                     chosen_delay = delay;
+                away = true;
+                changed.notify_all();
             });
             s.on_reconnect([&](ws::session&, std::size_t) {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -258,26 +270,40 @@ void BM_first_event_after_restart(benchmark::State& state) {
         return;
     }
 
-    double delays_ms = 0;
+    const auto wait_until = [&](const auto& done, std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, done);
+    };
+    std::vector<double> first_event_ms;
+    std::vector<double> delay_ms;
     for (auto _ : state) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             arrived.reset();
+            away = false;
             reconnected = false;
         }
         server.reset();  // closes every session with 1001 (going away): the client reconnects
+        // The event goes once the client knows the server has gone: one
+        // emitted before that, over wss://, can be lost (see the README).
+        if (!wait_until([&] { return away; }, std::chrono::seconds(5))) {
+            state.SkipWithError("the client did not see the server go");
+            return;
+        }
         client->emit("/", "tick");
         server.emplace(server_thread.io(), endpoint, recording, ws::options{}, server_options_for(tls));
         const auto restarted = clock_type::now();
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return arrived && reconnected; })) {
+        if (!wait_until([&] { return arrived && reconnected; }, std::chrono::seconds(20))) {
             state.SkipWithError("the event emitted while the server was down never arrived");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(*arrived - restarted).count());
-        delays_ms += static_cast<double>(chosen_delay.count());
+        const double seconds = std::chrono::duration<double>(*arrived - restarted).count();
+        state.SetIterationTime(seconds);
+        first_event_ms.push_back(seconds * 1e3);
+        delay_ms.push_back(static_cast<double>(chosen_delay.count()));
     }
-    state.counters["delay_ms"] = benchmark::Counter(delays_ms, benchmark::Counter::kAvgIterations);
+    count_spread(state, "first_event", first_event_ms);
+    count_spread(state, "delay", delay_ms);
     client->close();
     client->wait_closed(std::chrono::seconds(5));
 }
@@ -285,7 +311,7 @@ BENCHMARK(BM_first_event_after_restart)
     ->ArgName("tls")
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(1)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
