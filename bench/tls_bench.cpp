@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -96,6 +95,7 @@ ws::options client_options_for(bool tls) {
 // 127.0.0.1, on a port the system picks.
 ws::tcp::endpoint loopback() { return {net::ip::make_address("127.0.0.1"), 0}; }
 
+// The URL of `server`, plain or TLS.
 std::string url_of(const ws::server& server, bool tls) {
     return std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.endpoint().port()) + "/";
 }
@@ -321,10 +321,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    if (!ws::tls_built_in()) {
-        std::fprintf(stderr, "kiv was built without TLS\n");
-        return 1;
-    }
     const certificates made;
     the_certificates = &made;
     benchmark::RunSpecifiedBenchmarks();
