@@ -80,12 +80,8 @@ void hub::start() {
     adapter_->start(
         id_,
         [weak](const audience& to, const encoded_packet& frames) {
-            if (const auto self = weak.lock()) {
-                std::size_t cost = frame_cost(frames.text ? frames.text->size() : 0);
-                for (const auto& attachment : frames.attachments)
-                    cost += frame_cost(attachment->size());
-                self->deliver_local(to, frames, cost);
-            }
+            if (const auto self = weak.lock())
+                self->deliver_local(to, frames, cost_of(frames));
         },
         [weak](const error& e) {
             if (const auto self = weak.lock())
@@ -329,7 +325,7 @@ void hub::ended(session& s) {
 
 bool hub::join(session& s, const std::string& room, const std::string& nsp) {
     const std::lock_guard<std::mutex> lock(sessions_mutex_);
-    const auto it = spaces_.find(nsp);
+    const auto it = spaces_.find(namespace_name(nsp));
     if (it == spaces_.end())
         return false;
     const auto member = it->second.members.find(&s);
@@ -342,7 +338,7 @@ bool hub::join(session& s, const std::string& room, const std::string& nsp) {
 
 bool hub::leave(session& s, const std::string& room, const std::string& nsp) {
     const std::lock_guard<std::mutex> lock(sessions_mutex_);
-    const auto it = spaces_.find(nsp);
+    const auto it = spaces_.find(namespace_name(nsp));
     if (it == spaces_.end())
         return false;
     const auto member = it->second.members.find(&s);
@@ -356,7 +352,7 @@ bool hub::leave(session& s, const std::string& room, const std::string& nsp) {
 
 std::vector<std::string> hub::rooms_of(const session& s, const std::string& nsp) const {
     const std::lock_guard<std::mutex> lock(sessions_mutex_);
-    const auto it = spaces_.find(nsp);
+    const auto it = spaces_.find(namespace_name(nsp));
     if (it == spaces_.end())
         return {};
     const auto member = it->second.members.find(&s);
@@ -369,7 +365,7 @@ std::vector<std::string> hub::rooms_of(const session& s, const std::string& nsp)
 
 std::size_t hub::room_size(const std::string& room, const std::string& nsp) const {
     const std::lock_guard<std::mutex> lock(sessions_mutex_);
-    const auto it = spaces_.find(nsp);
+    const auto it = spaces_.find(namespace_name(nsp));
     if (it == spaces_.end())
         return 0;
     std::size_t size = 0;
@@ -399,7 +395,7 @@ void hub::for_each_in_room(const space& sp, const std::string& name, F&& f) cons
 // --- Broadcast ---------------------------------------------------------------------
 
 broadcast_result hub::broadcast(const packet& p, audience to) {
-    to.nsp = p.get_nsp().empty() ? std::string("/") : p.get_nsp();
+    to.nsp = namespace_name(p.get_nsp());
     encoded_packet frames;
     const std::size_t cost = encode(p, frames);
     broadcast_result result = deliver_local(to, frames, cost);
@@ -411,7 +407,7 @@ broadcast_result hub::deliver_local(const audience& to, const encoded_packet& fr
     std::vector<std::shared_ptr<session>> recipients;
     {
         const std::lock_guard<std::mutex> lock(sessions_mutex_);
-        const auto it = spaces_.find(to.nsp.empty() ? std::string("/") : to.nsp);
+        const auto it = spaces_.find(namespace_name(to.nsp));
         if (it == spaces_.end())
             return {};
         const space& sp = it->second;

@@ -33,7 +33,7 @@ void session::connection::deliver(const packet& p) {
                          "an ack that nobody waits for: id " + std::to_string(p.get_pack_id())});
         return;
     }
-    const std::string& nsp = p.get_nsp().empty() ? std::string("/") : p.get_nsp();
+    const std::string& nsp = detail::namespace_name(p.get_nsp());
     if (p.get_frame() == packet::frame_message) {
         if (!is_client_) {
             if (p.get_type() == packet::type_connect)
@@ -54,7 +54,7 @@ void session::connection::deliver(const packet& p) {
 bool session::connection::admits(const std::string& nsp) const { return nsp == "/" || admitted_.count(nsp) != 0; }
 
 void session::connection::answer_connect(const packet& p) {
-    const std::string nsp = p.get_nsp().empty() ? std::string("/") : p.get_nsp();
+    const std::string& nsp = detail::namespace_name(p.get_nsp());
     admission verdict;
     if (nsp != "/" && on_connect_)
         verdict = on_connect_(owner_, nsp, p.view());

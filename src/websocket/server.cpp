@@ -32,7 +32,7 @@ broadcast_result server::broadcast(const packet& p, const audience& to) { return
 std::vector<std::shared_ptr<session>> server::sessions() const { return hub_->sessions(); }
 std::size_t server::session_count() const { return hub_->session_count(); }
 std::size_t server::room_size(const std::string& room, const std::string& nsp) const {
-    return hub_->room_size(room, nsp.empty() ? std::string("/") : nsp);
+    return hub_->room_size(room, nsp);
 }
 
 }  // namespace kiv::websocket

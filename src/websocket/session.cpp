@@ -91,21 +91,21 @@ bool session::wait_closed(std::chrono::milliseconds timeout) const { return conn
 const std::string& session::id() const { return connection_->id_; }
 
 bool session::join(const std::string& room, const std::string& nsp) {
-    return connection_->hub_ && connection_->hub_->join(*this, room, nsp.empty() ? std::string("/") : nsp);
+    return connection_->hub_ && connection_->hub_->join(*this, room, nsp);
 }
 bool session::leave(const std::string& room, const std::string& nsp) {
-    return connection_->hub_ && connection_->hub_->leave(*this, room, nsp.empty() ? std::string("/") : nsp);
+    return connection_->hub_ && connection_->hub_->leave(*this, room, nsp);
 }
 std::vector<std::string> session::rooms(const std::string& nsp) const {
     if (!connection_->hub_)
         return {};
-    return connection_->hub_->rooms_of(*this, nsp.empty() ? std::string("/") : nsp);
+    return connection_->hub_->rooms_of(*this, nsp);
 }
 
 std::size_t session::room_size(const std::string& room, const std::string& nsp) const {
     if (!connection_->hub_)
         return 0;
-    return connection_->hub_->room_size(room, nsp.empty() ? std::string("/") : nsp);
+    return connection_->hub_->room_size(room, nsp);
 }
 
 broadcast_result session::broadcast(const packet& p, audience to) {

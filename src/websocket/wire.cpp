@@ -26,11 +26,20 @@ std::size_t encode(const packet& p, encoded_packet& out) {
         throw std::invalid_argument("kiv::websocket::session::send: the packet's text is not valid UTF-8 at " +
                                     (where ? (where->empty() ? "the message" : *where) : "its header"));
     }
-    std::size_t cost = frame_cost(text->size());
-    for (const auto& attachment : out.attachments)
-        cost += frame_cost(attachment->size());
     out.text = std::move(text);
+    return cost_of(out);
+}
+
+std::size_t cost_of(const encoded_packet& frames) {
+    std::size_t cost = frames.text ? frame_cost(frames.text->size()) : 0;
+    for (const auto& attachment : frames.attachments)
+        cost += frame_cost(attachment->size());
     return cost;
+}
+
+const std::string& namespace_name(const std::string& nsp) {
+    static const std::string root = "/";
+    return nsp.empty() ? root : nsp;
 }
 
 std::size_t longest_frame(const encoded_packet& frames) {

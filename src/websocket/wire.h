@@ -4,6 +4,7 @@
 #define KIV_WEBSOCKET_WIRE_H
 
 #include <cstddef>
+#include <string>
 
 #include <kiv/kiv_packet.h>
 #include <kiv/websocket/adapter.h>
@@ -17,6 +18,12 @@ std::size_t frame_cost(std::size_t bytes);
 // frames cost together. Throws std::invalid_argument for a packet the codec
 // refuses or whose text frame is not valid UTF-8, saying where.
 std::size_t encode(const packet& p, encoded_packet& out);
+
+// What `frames` cost a write queue together.
+std::size_t cost_of(const encoded_packet& frames);
+
+// The namespace `nsp` names: "/" for the empty one, as a packet reads.
+const std::string& namespace_name(const std::string& nsp);
 
 // The longest frame of `frames`.
 std::size_t longest_frame(const encoded_packet& frames);
