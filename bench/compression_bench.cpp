@@ -43,6 +43,7 @@
 #include <kiv/kiv_event.h>
 #include <kiv/kiv_packet.h>
 #include <kiv/websocket/session.h>
+#include "arrivals.h"
 #include "fanout_peers.h"
 #include "workloads.h"
 
@@ -228,28 +229,7 @@ std::size_t frame_bytes(kiv::packet p) {
     return bytes;
 }
 
-// Counts the server's arrivals; the benchmark thread waits for a total.
-class arrivals {
-public:
-    void arrived() {
-        if (count_.fetch_add(1, std::memory_order_acq_rel) + 1 >= target_.load(std::memory_order_acquire)) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            reached_.notify_one();
-        }
-    }
-    bool wait_for(long target) {
-        target_.store(target, std::memory_order_release);
-        std::unique_lock<std::mutex> lock(mutex_);
-        return reached_.wait_for(lock, std::chrono::seconds(60),
-                                 [&] { return count_.load(std::memory_order_acquire) >= target; });
-    }
-
-private:
-    std::atomic<long> count_{0};
-    std::atomic<long> target_{-1};
-    std::mutex mutex_;
-    std::condition_variable reached_;
-};
+using kiv_bench::arrivals;
 
 // Arguments: the event kind, zlib's level (0: compression off), the window
 // bits and zlib's memory level, the same at both ends and each way.
@@ -295,7 +275,7 @@ void BM_chat_stream(benchmark::State& state) {
         for (const auto& p : events)
             client->send(p);
         delivered += static_cast<long>(events.size());
-        return server_got.wait_for(delivered);
+        return server_got.wait_for(delivered, std::chrono::seconds(60));
     };
     if (!send_burst()) {
         state.SkipWithError("the burst did not arrive");

@@ -34,6 +34,7 @@
 
 #include <kiv/kiv_event.h>
 #include <kiv/websocket/session.h>
+#include "arrivals.h"
 
 namespace {
 
@@ -106,29 +107,7 @@ void acking(ws::session& s) {
     s.on("/", "hello", [](kiv::received_event& ev) { ev.ack({"ok"}); });
 }
 
-// Counts arrivals on a network thread; the benchmark thread waits until a
-// count is reached.
-class arrivals {
-public:
-    void arrived() {
-        if (count_.fetch_add(1, std::memory_order_acq_rel) + 1 >= target_.load(std::memory_order_acquire)) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            reached_.notify_one();
-        }
-    }
-    // False when `timeout` passed first.
-    bool wait_for(long target, std::chrono::milliseconds timeout) {
-        target_.store(target, std::memory_order_release);
-        std::unique_lock<std::mutex> lock(mutex_);
-        return reached_.wait_for(lock, timeout, [&] { return count_.load(std::memory_order_acquire) >= target; });
-    }
-
-private:
-    std::atomic<long> count_{0};
-    std::atomic<long> target_{-1};
-    std::mutex mutex_;
-    std::condition_variable reached_;
-};
+using kiv_bench::arrivals;
 
 // The process's CPU time (both ends, every thread), in microseconds per
 // item, since the network threads' work hides behind the waits.

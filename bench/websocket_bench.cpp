@@ -37,6 +37,7 @@
 #include <kiv/kiv_event.h>
 #include <kiv/kiv_packet.h>
 #include <kiv/websocket/session.h>
+#include "arrivals.h"
 #include "mixed_stream.h"
 
 namespace {
@@ -103,28 +104,7 @@ private:
     }
 };
 
-// Counts arrivals on the network threads; the benchmark thread waits until
-// a count is reached.
-class arrivals {
-public:
-    void arrived() {
-        if (count_.fetch_add(1, std::memory_order_acq_rel) + 1 >= target_.load(std::memory_order_acquire)) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            reached_.notify_one();
-        }
-    }
-    void wait_for(long target) {
-        target_.store(target, std::memory_order_release);
-        std::unique_lock<std::mutex> lock(mutex_);
-        reached_.wait(lock, [&] { return count_.load(std::memory_order_acquire) >= target; });
-    }
-
-private:
-    std::atomic<long> count_{0};
-    std::atomic<long> target_{-1};
-    std::mutex mutex_;
-    std::condition_variable reached_;
-};
+using kiv_bench::arrivals;
 
 // Packets and bytes a second; and, since the transport's waits hide work on
 // the network threads, the CPU time of the whole process (every thread) a
