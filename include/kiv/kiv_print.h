@@ -37,7 +37,7 @@
 
 #include "kiv_export.h"
 #include "kiv_message.h"
-#include "kiv_packet.h"
+#include "kiv_packet_record.h"
 #include "kiv_view.h"
 
 namespace kiv {

@@ -11,7 +11,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <kiv/kiv_export.h>
-#include <kiv/kiv_packet.h>
+#include <kiv/kiv_packet_record.h>
 
 namespace kiv::websocket {
 

@@ -42,7 +42,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <kiv/kiv_export.h>
-#include <kiv/kiv_packet.h>
+#include <kiv/kiv_packet_manager.h>
 #include <kiv/websocket/session.h>
 
 namespace kiv::websocket {

@@ -79,7 +79,7 @@
 
 #include <kiv/kiv_event.h>
 #include <kiv/kiv_export.h>
-#include <kiv/kiv_packet.h>
+#include <kiv/kiv_packet_manager.h>
 #include <kiv/kiv_view.h>
 #include <kiv/websocket/adapter.h>
 #include <kiv/websocket/error.h>
