@@ -8,24 +8,6 @@
 
 namespace kiv {
 
-const char* describe(ack_outcome outcome) {
-    switch (outcome) {
-    case ack_outcome::answered: return "answered";
-    case ack_outcome::timed_out: return "timed out";
-    case ack_outcome::cancelled: return "cancelled";
-    }
-    return "unknown";
-}
-
-const char* describe(ack_match match) {
-    switch (match) {
-    case ack_match::matched: return "matched";
-    case ack_match::unexpected: return "unexpected";
-    case ack_match::not_an_ack: return "not an ack";
-    }
-    return "unknown";
-}
-
 namespace {
 
 // Calls every callback, even when one throws; the first exception then

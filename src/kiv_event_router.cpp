@@ -6,16 +6,6 @@
 
 namespace kiv {
 
-const char* describe(route_outcome outcome) {
-    switch (outcome) {
-    case route_outcome::handled: return "handled";
-    case route_outcome::fallback: return "fallback";
-    case route_outcome::unhandled: return "unhandled";
-    case route_outcome::not_an_event: return "not an event";
-    }
-    return "unknown";
-}
-
 std::size_t received_event::arg_count() const {
     const std::size_t size = packet_.view().size();
     return size == 0 ? 0 : size - 1;

@@ -16,18 +16,6 @@ std::string to_json(const message* msg, buffer_list& buffers) {
     return text;
 }
 
-const char* describe(json_error error) {
-    switch (error) {
-    case json_error::none: return "no error";
-    case json_error::syntax: return "syntax error";
-    case json_error::too_deep: return "nested too deep";
-    case json_error::number_too_big: return "number too big";
-    case json_error::trailing_text: return "text after the value";
-    case json_error::too_large: return "tree too large";
-    }
-    return "unknown error";
-}
-
 json_result parse_json(std::string_view text, const buffer_list& buffers) {
     // The reader wants a NUL after the text, and stops at the first NUL.
     const std::string terminated(text);

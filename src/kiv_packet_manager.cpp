@@ -101,20 +101,6 @@ void packet_manager::encode(packet& pack, encode_callback_t const& encode_callba
     }
 }
 
-const char* describe(frame_outcome outcome) {
-    switch (outcome) {
-    case frame_outcome::delivered: return "delivered";
-    case frame_outcome::waiting: return "waiting";
-    case frame_outcome::replaced: return "replaced the waiting packet";
-    case frame_outcome::ignored: return "ignored: no packet waits";
-    case frame_outcome::not_a_packet: return "not a packet";
-    case frame_outcome::malformed: return "malformed";
-    case frame_outcome::over_limit: return "over the byte limit";
-    case frame_outcome::malformed_json: return "malformed JSON";
-    }
-    return "unknown";
-}
-
 frame_outcome packet_manager::put_text(std::string const& frame) { return text(frame); }
 
 frame_outcome packet_manager::put_text(std::string&& frame) { return text(std::move(frame)); }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include <unistd.h>
 
 #include <kiv/kiv_build.h>
+#include <kiv/kiv_error.h>
 #include <kiv/kiv_event.h>
+#include <kiv/kiv_json.h>
 #include <kiv/kiv_packet.h>
 #include "websocket_support.h"
 
@@ -569,11 +572,14 @@ TEST_CASE("a server goes without hanging, and shuts down its sessions cleanly") 
         }
         CHECK(srv->server.session_count() == 0);
         // A new client finds nobody listening.
-        std::promise<ws::error_kind> refused;
+        std::promise<ws::error> refused;
         const auto late = ws::connect(client_thread.io(), srv->url(), [&](ws::session& s) {
-            s.on_error([&](ws::session&, const ws::error& e) { refused.set_value(e.kind); });
+            s.on_error([&](ws::session&, const ws::error& e) { refused.set_value(e); });
         });
-        CHECK(refused.get_future().get() == ws::error_kind::connect);
+        const ws::error e = refused.get_future().get();
+        CHECK(e.kind == ws::error_kind::connect);
+        CHECK(e.kind_code() == ws::error_kind::connect);
+        CHECK(e.code);  // the system's refusal, beside kiv's code
     }
 }
 
@@ -746,4 +752,84 @@ TEST_CASE("close() while a client waits to reconnect ends it at once") {
     waiting.get_future().wait();
     client.session->close();
     CHECK(client.session->wait_closed(seconds(5)));
+}
+
+TEST_CASE("every outcome has a name of its own, and a code of its own in the kiv category") {
+    struct row {
+        std::string name;  // what describe() says
+        std::error_code code;
+        bool equals_its_outcome;  // the code compares equal to the enum value it came from
+    };
+    std::vector<row> rows;
+    auto add = [&rows](auto outcome, const char* name) {
+        INFO(name);
+        CHECK(std::string(describe(outcome)) == name);
+        const std::error_code code = outcome;  // through make_error_code, found by the enum's namespace
+        rows.push_back({describe(outcome), code, code == outcome});
+    };
+    using fo = kiv::frame_outcome;
+    using je = kiv::json_error;
+    using ek = ws::error_kind;
+    using ss = ws::send_status;
+    using ps = ws::publish_status;
+    add(fo::delivered, "delivered");
+    add(fo::waiting, "waiting");
+    add(fo::replaced, "replaced the waiting packet");
+    add(fo::ignored, "ignored: no packet waits");
+    add(fo::not_a_packet, "not a packet");
+    add(fo::malformed, "malformed");
+    add(fo::over_limit, "over the byte limit");
+    add(fo::malformed_json, "malformed JSON");
+    add(je::none, "no error");
+    add(je::syntax, "syntax error");
+    add(je::too_deep, "nested too deep");
+    add(je::number_too_big, "number too big");
+    add(je::trailing_text, "text after the value");
+    add(je::too_large, "tree too large");
+    add(kiv::ack_outcome::answered, "answered");
+    add(kiv::ack_outcome::timed_out, "timed out");
+    add(kiv::ack_outcome::cancelled, "cancelled");
+    add(kiv::ack_match::matched, "matched");
+    add(kiv::ack_match::unexpected, "unexpected");
+    add(kiv::ack_match::not_an_ack, "not an ack");
+    add(kiv::route_outcome::handled, "handled");
+    add(kiv::route_outcome::fallback, "fallback");
+    add(kiv::route_outcome::unhandled, "unhandled");
+    add(kiv::route_outcome::not_an_event, "not an event");
+    add(ek::connect, "connect");
+    add(ek::handshake, "handshake");
+    add(ek::connection, "connection");
+    add(ek::message_too_big, "message too big");
+    add(ek::peer_frame, "peer frame");
+    add(ek::unexpected_ack, "unexpected ack");
+    add(ek::write_queue_full, "write queue full");
+    add(ek::handler_threw, "handler threw");
+    add(ek::namespace_refused, "namespace refused");
+    add(ek::accept, "accept");
+    add(ek::adapter, "adapter");
+    add(ss::queued, "queued");
+    add(ss::queue_full, "queue full");
+    add(ss::too_many_acks, "too many acks");
+    add(ss::closed, "closed");
+    add(ss::too_big, "too big");
+    add(ps::local_only, "local only");
+    add(ps::published, "published");
+    add(ps::not_carried, "not carried");
+
+    CHECK(std::string(kiv::error_category().name()) == "kiv");
+    std::set<int> codes;
+    std::set<std::string> names;
+    for (const row& r : rows) {
+        INFO(r.name);
+        CHECK(r.code.category() == kiv::error_category());
+        CHECK(r.code.message() == r.name);
+        CHECK(r.code);  // none is 0, which would read as no error
+        CHECK(r.equals_its_outcome);
+        codes.insert(r.code.value());
+        names.insert(r.name);
+    }
+    CHECK(codes.size() == rows.size());
+    CHECK(names.size() == rows.size());
+    CHECK(kiv::error_category().message(0) == "unknown");
+    CHECK(std::string(describe(static_cast<ek>(99))) == "unknown");
 }

@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -98,6 +99,8 @@ enum class ack_outcome {
 };
 // The outcome in a word or two, for logs: "answered", "timed out", ...
 KIV_API const char* describe(ack_outcome outcome);
+// The outcome as a code of the "kiv" category (kiv_error.h).
+KIV_API std::error_code make_error_code(ack_outcome outcome);
 
 // What a waiting sender is told, once.
 struct ack_result {
@@ -118,6 +121,8 @@ enum class ack_match {
 };
 // The match in a few words, for logs.
 KIV_API const char* describe(ack_match match);
+// The match as a code of the "kiv" category (kiv_error.h).
+KIV_API std::error_code make_error_code(ack_match match);
 
 // Hands out ack ids and keeps one callback per id until the ack arrives, its
 // deadline passes or the wait is cancelled; each callback runs exactly once.
@@ -234,6 +239,8 @@ enum class route_outcome {
 };
 // The outcome in a few words, for logs.
 KIV_API const char* describe(route_outcome outcome);
+// The outcome as a code of the "kiv" category (kiv_error.h).
+KIV_API std::error_code make_error_code(route_outcome outcome);
 
 // Routes events by (namespace, event name) to handlers, and events that no
 // handler takes to a fallback.
@@ -264,5 +271,15 @@ private:
 };
 
 }  // namespace kiv
+
+// The outcomes above convert to std::error_code.
+namespace std {
+template <>
+struct is_error_code_enum<kiv::ack_outcome> : true_type {};
+template <>
+struct is_error_code_enum<kiv::ack_match> : true_type {};
+template <>
+struct is_error_code_enum<kiv::route_outcome> : true_type {};
+}  // namespace std
 
 #endif

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "kiv_document.h"
@@ -255,6 +256,8 @@ enum class frame_outcome {
 
 // The outcome in a few words, for logs: "delivered", "not a packet", ...
 KIV_API const char* describe(frame_outcome outcome);
+// The outcome as a code of the "kiv" category (kiv_error.h).
+KIV_API std::error_code make_error_code(frame_outcome outcome);
 
 // The name of a frame kind ("ping", "pong", "message") or of a packet type
 // ("connect", "event", "binary_ack", ...); nullptr for one this layer does
@@ -263,5 +266,11 @@ KIV_API const char* frame_name(int frame);
 KIV_API const char* type_name(int type);
 
 }  // namespace kiv
+
+// frame_outcome converts to std::error_code.
+namespace std {
+template <>
+struct is_error_code_enum<kiv::frame_outcome> : true_type {};
+}  // namespace std
 
 #endif

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "kiv_export.h"
 
 namespace kiv {
 
@@ -46,6 +49,8 @@ enum class json_error {
     trailing_text,   ///< something other than white space after the value
     too_large,       ///< the tree would hold more than the reader's memory bound
 };
+/// The error as a code of the "kiv" category (kiv_error.h).
+KIV_API std::error_code make_error_code(json_error error);
 
 /// A JSON text read into a tree, or why and where it did not read.
 struct json_result {
@@ -110,5 +115,11 @@ struct compact_values {
 };
 
 }  // namespace kiv
+
+/// json_error converts to std::error_code.
+namespace std {
+template <>
+struct is_error_code_enum<kiv::json_error> : true_type {};
+}  // namespace std
 
 #endif

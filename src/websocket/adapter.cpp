@@ -3,15 +3,6 @@
 
 namespace kiv::websocket {
 
-const char* describe(publish_status status) {
-    switch (status) {
-    case publish_status::local_only: return "local only";
-    case publish_status::published: return "published";
-    case publish_status::not_carried: return "not carried";
-    }
-    return "unknown";
-}
-
 adapter::~adapter() = default;
 
 void in_process_adapter::start(const std::string&, deliver_function, report_function) {}

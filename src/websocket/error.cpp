@@ -1,34 +1,43 @@
-// The names of what the WebSocket layer reports.
+// The names and "kiv" codes of what the WebSocket layer reports, read from
+// the one table of outcome names.
+#include <kiv/websocket/adapter.h>
 #include <kiv/websocket/error.h>
+
+#include <iterator>
+
+#include <kiv/kiv_error.h>
+
+#include "detail/outcome_names.h"
 
 namespace kiv::websocket {
 
-const char* describe(error_kind kind) {
-    switch (kind) {
-    case error_kind::connect: return "connect";
-    case error_kind::handshake: return "handshake";
-    case error_kind::connection: return "connection";
-    case error_kind::message_too_big: return "message too big";
-    case error_kind::peer_frame: return "peer frame";
-    case error_kind::unexpected_ack: return "unexpected ack";
-    case error_kind::write_queue_full: return "write queue full";
-    case error_kind::handler_threw: return "handler threw";
-    case error_kind::namespace_refused: return "namespace refused";
-    case error_kind::accept: return "accept";
-    case error_kind::adapter: return "adapter";
-    }
-    return "unknown";
+namespace {
+
+template <typename Outcome>
+std::error_code code_of(const kiv::detail::outcome_family& family, Outcome outcome) {
+    return {kiv::detail::outcome_code(family, static_cast<int>(outcome)), kiv::error_category()};
 }
 
-const char* describe(send_status status) {
-    switch (status) {
-    case send_status::queued: return "queued";
-    case send_status::queue_full: return "queue full";
-    case send_status::too_many_acks: return "too many acks";
-    case send_status::closed: return "closed";
-    case send_status::too_big: return "too big";
-    }
-    return "unknown";
+}  // namespace
+
+const char* describe(error_kind kind) {
+    return kiv::detail::outcome_name(kiv::detail::error_kinds, static_cast<int>(kind));
 }
+const char* describe(send_status status) {
+    return kiv::detail::outcome_name(kiv::detail::send_statuses, static_cast<int>(status));
+}
+const char* describe(publish_status status) {
+    return kiv::detail::outcome_name(kiv::detail::publish_statuses, static_cast<int>(status));
+}
+
+std::error_code make_error_code(error_kind kind) { return code_of(kiv::detail::error_kinds, kind); }
+std::error_code make_error_code(send_status status) { return code_of(kiv::detail::send_statuses, status); }
+std::error_code make_error_code(publish_status status) { return code_of(kiv::detail::publish_statuses, status); }
+
+// A name for every value up to each enum's last.
+static_assert(std::size(kiv::detail::error_kind_names) == static_cast<std::size_t>(error_kind::adapter) + 1);
+static_assert(std::size(kiv::detail::send_status_names) == static_cast<std::size_t>(send_status::too_big) + 1);
+static_assert(std::size(kiv::detail::publish_status_names) ==
+              static_cast<std::size_t>(publish_status::not_carried) + 1);
 
 }  // namespace kiv::websocket

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <kiv/kiv_export.h>
@@ -58,6 +59,8 @@ enum class publish_status {
 };
 // The status in a few words, for logs.
 KIV_API const char* describe(publish_status status);
+// The status as a code of the "kiv" category (kiv_error.h).
+KIV_API std::error_code make_error_code(publish_status status);
 
 // The seam described above.
 class KIV_API adapter {
@@ -90,5 +93,11 @@ public:
 };
 
 }  // namespace kiv::websocket
+
+// publish_status converts to std::error_code.
+namespace std {
+template <>
+struct is_error_code_enum<kiv::websocket::publish_status> : true_type {};
+}  // namespace std
 
 #endif

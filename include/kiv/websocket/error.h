@@ -1,15 +1,18 @@
 // What the WebSocket layer reports: the errors on_error hands out, what
-// became of a packet handed over to send, and how a connection ended.
+// became of a packet handed over to send, and how a connection ended. The
+// kinds and statuses are also codes of the "kiv" category (kiv_error.h).
 //
-// Threads: these are values; describe() keeps no state.
+// Threads: these are values; describe() and make_error_code() keep no state.
 #ifndef KIV_WEBSOCKET_ERROR_H
 #define KIV_WEBSOCKET_ERROR_H
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include <boost/system/error_code.hpp>
 
+#include <kiv/kiv_error.h>
 #include <kiv/kiv_export.h>
 #include <kiv/kiv_packet_record.h>
 
@@ -37,6 +40,9 @@ enum class error_kind {
 };
 // The kind in a few words, for logs.
 KIV_API const char* describe(error_kind kind);
+// The kind as a code of the "kiv" category (kiv_error.h):
+// `ec == kiv::websocket::error_kind::handshake` reads as it says.
+KIV_API std::error_code make_error_code(error_kind kind);
 
 // An error as on_error reports it.
 struct error {
@@ -45,6 +51,10 @@ struct error {
     frame_outcome outcome = frame_outcome::delivered;  // for peer_frame
     std::string what;                                  // a sentence for logs
     bool by_peer = false;                              // the peer said so (its close code), rather than this side
+
+    // `kind` as a code of the "kiv" category, for code that handles every
+    // layer's errors as std::error_code; `code` keeps the underlying one.
+    std::error_code kind_code() const { return make_error_code(kind); }
 };
 
 // What became of a packet handed to the session to send.
@@ -57,6 +67,8 @@ enum class send_status {
 };
 // The status in a few words, for logs.
 KIV_API const char* describe(send_status status);
+// The status as a code of the "kiv" category (kiv_error.h).
+KIV_API std::error_code make_error_code(send_status status);
 
 // How a connection ended, as on_close reports it.
 struct close_info {
@@ -75,5 +87,13 @@ struct close_info {
 };
 
 }  // namespace kiv::websocket
+
+// The kinds and statuses above convert to std::error_code.
+namespace std {
+template <>
+struct is_error_code_enum<kiv::websocket::error_kind> : true_type {};
+template <>
+struct is_error_code_enum<kiv::websocket::send_status> : true_type {};
+}  // namespace std
 
 #endif
