@@ -18,6 +18,7 @@ struct outcome_family {
     std::size_t count;
 };
 
+// Each enum's names in the order of its values, as its header declares them.
 constexpr const char* frame_outcome_names[] = {
     "delivered",    "waiting",   "replaced the waiting packet", "ignored: no packet waits",
     "not a packet", "malformed", "over the byte limit",         "malformed JSON"};
