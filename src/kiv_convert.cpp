@@ -4,9 +4,8 @@
 
 #include <charconv>
 
-#include <kiv/kiv_build.h>
-
 #include "detail/node_pool.h"
+#include "detail/tree_copy.h"
 
 namespace kiv {
 
@@ -136,7 +135,13 @@ std::shared_ptr<message> make_binary(const std::shared_ptr<const std::string>& v
 }
 std::shared_ptr<message> make_array() { return pool().array_node(); }
 std::shared_ptr<message> make_object() { return pool().object_node(); }
-std::shared_ptr<message> copy_tree(message_view tree) { return deep_copy(as_tree(tree).get()); }
+bool copy_tree(message_view tree, std::shared_ptr<message>& out, failure& f) {
+    if (detail::copy_tree(as_tree(tree).get(), out))
+        return true;
+    f.expected = "a tree that does not hold itself";
+    f.found = "one that does";
+    return false;
+}
 
 }  // namespace convert_detail
 

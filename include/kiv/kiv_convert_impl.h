@@ -58,7 +58,9 @@ KIV_API std::shared_ptr<message> make_string(std::string_view value);
 KIV_API std::shared_ptr<message> make_binary(const std::shared_ptr<const std::string>& value);
 KIV_API std::shared_ptr<message> make_array();
 KIV_API std::shared_ptr<message> make_object();
-KIV_API std::shared_ptr<message> copy_tree(message_view tree);
+// A copy of `tree` in `out`; false, and the failure filled, for a tree
+// that holds itself.
+KIV_API bool copy_tree(message_view tree, std::shared_ptr<message>& out, failure& f);
 
 // How deep the user types being converted on this thread nest.
 class user_type_level {
@@ -298,10 +300,7 @@ struct convert<std::shared_ptr<message>> {
     static constexpr bool readable = true;
     static constexpr bool writable = true;
     static constexpr unsigned kinds = 0;
-    static bool read(message_view v, std::shared_ptr<message>& out, failure&) {
-        out = copy_tree(v);
-        return true;
-    }
+    static bool read(message_view v, std::shared_ptr<message>& out, failure& f) { return copy_tree(v, out, f); }
     static bool write(const std::shared_ptr<message>& node, std::shared_ptr<message>& out, failure&) {
         out = node;
         return true;
@@ -317,10 +316,7 @@ struct convert<message_view> {
         out = v;
         return true;
     }
-    static bool write(message_view v, std::shared_ptr<message>& out, failure&) {
-        out = copy_tree(v);
-        return true;
-    }
+    static bool write(message_view v, std::shared_ptr<message>& out, failure& f) { return copy_tree(v, out, f); }
 };
 
 template <typename T>
