@@ -97,6 +97,16 @@ std::string integer_range(std::int64_t low, std::uint64_t high) {
     return "an integer from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
+bool integer_mismatch(failure& f, message_view found, std::int64_t low, std::uint64_t high) {
+    f.expected = integer_range(low, high);
+    // Printed as people read doubles, with a "." or an exponent: the
+    // shortest digits of 2^63 would look like the integer it is not held as.
+    f.found = found.is(message::flag_double)
+                  ? "the double " + to_string(found) + ", which does not convert to an integer"
+                  : describe(found);
+    return false;
+}
+
 bool too_deep(failure& f) {
     f.expected = "types nested at most " + std::to_string(max_json_depth) + " deep";
     f.found = "a deeper nesting";

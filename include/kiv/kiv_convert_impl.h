@@ -45,6 +45,10 @@ KIV_API void prepend_key(failure& f, std::string_view key);
 KIV_API std::string describe(message_view found);
 KIV_API bool mismatch(failure& f, message_view found, std::string expected);
 KIV_API std::string integer_range(std::int64_t low, std::uint64_t high);
+// An integer from `low` to `high` expected, and `found` not one; a double
+// says that it is one, whatever its value, since doubles never convert to
+// integers (a number beyond int64 arrives as a double).
+KIV_API bool integer_mismatch(failure& f, message_view found, std::int64_t low, std::uint64_t high);
 KIV_API conversion_error error_of(failure&& f);
 KIV_API void fail_from(failure& f, const conversion_error& e);
 
@@ -179,7 +183,7 @@ struct convert<T, std::enable_if_t<view_detail::is_integer<T>>> {
         const std::optional<std::int64_t> i = v.as_int();
         if (!i || !view_detail::fits<T>(*i)) {
             const std::int64_t low = std::is_signed_v<T> ? static_cast<std::int64_t>(std::numeric_limits<T>::min()) : 0;
-            return mismatch(f, v, integer_range(low, static_cast<std::uint64_t>(std::numeric_limits<T>::max())));
+            return integer_mismatch(f, v, low, static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
         }
         out = static_cast<T>(*i);
         return true;
