@@ -215,3 +215,21 @@ TEST_CASE("a tree that holds itself stops every walk a little past the depth lim
         }
     }
 }
+
+TEST_CASE("a container shared at every level past the depth limit is no loop") {
+    // [s,[s,[s,...]]] with one s, 1,500 levels deep, which each walk opens
+    // at every depth in turn.
+    const auto shared = kiv::array({1});
+    auto root = kiv::array({shared});
+    kiv::message* at = root.get();
+    for (int level = 1; level < 1500; ++level) {
+        auto next = kiv::array({shared});
+        at->get_vector().push_back(next);
+        at = next.get();
+    }
+    CHECK(kiv::to_string(root).find("<cycle>") == std::string::npos);
+    const auto copy = kiv::deep_copy(root);
+    CHECK(kiv::equal(root, copy));
+    CHECK(kiv::equal(kiv::from_message<std::shared_ptr<kiv::message>>(root), root));
+    CHECK_FALSE(kiv::invalid_utf8_location(kiv::packet("/", root, -1, false)));
+}
