@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include "detail/loop_watch.h"
 
 namespace kiv {
 
@@ -66,6 +70,7 @@ struct open_pair {
 // and, when `pointer` is given, writes there the JSON Pointer of the place.
 bool same(const message* a, const message* b, std::string* pointer) {
     std::vector<open_pair> open;
+    detail::loop_watch<std::pair<const message*, const message*>> loops;
     // Where a difference lies below the open containers: a member's key
     // that only one side has, or the pair being compared.
     const std::string* missing_key = nullptr;
@@ -87,6 +92,8 @@ bool same(const message* a, const message* b, std::string* pointer) {
     for (;;) {
         // Compares the pair at hand, opening it when both are containers.
         if (a && b && a->get_flag() == b->get_flag() && is_container(a)) {
+            if (loops.returns({a, b}, open.size() + 1))
+                throw std::invalid_argument("kiv: a compared tree holds itself");
             if (a->get_flag() == message::flag_array)
                 open.push_back({a, b, 0, {}, {}});
             else

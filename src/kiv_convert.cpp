@@ -4,9 +4,8 @@
 
 #include <charconv>
 
-#include <kiv/kiv_build.h>
-
 #include "detail/node_pool.h"
+#include "detail/tree_copy.h"
 
 namespace kiv {
 
@@ -98,6 +97,16 @@ std::string integer_range(std::int64_t low, std::uint64_t high) {
     return "an integer from " + std::to_string(low) + " to " + std::to_string(high);
 }
 
+bool integer_mismatch(failure& f, message_view found, std::int64_t low, std::uint64_t high) {
+    f.expected = integer_range(low, high);
+    // Printed as people read doubles, with a "." or an exponent: the
+    // shortest digits of 2^63 would look like the integer it is not held as.
+    f.found = found.is(message::flag_double)
+                  ? "the double " + to_string(found) + ", which does not convert to an integer"
+                  : describe(found);
+    return false;
+}
+
 bool too_deep(failure& f) {
     f.expected = "types nested at most " + std::to_string(max_json_depth) + " deep";
     f.found = "a deeper nesting";
@@ -136,7 +145,13 @@ std::shared_ptr<message> make_binary(const std::shared_ptr<const std::string>& v
 }
 std::shared_ptr<message> make_array() { return pool().array_node(); }
 std::shared_ptr<message> make_object() { return pool().object_node(); }
-std::shared_ptr<message> copy_tree(message_view tree) { return deep_copy(as_tree(tree).get()); }
+bool copy_tree(message_view tree, std::shared_ptr<message>& out, failure& f) {
+    if (detail::copy_tree(as_tree(tree).get(), out))
+        return true;
+    f.expected = "a tree that does not hold itself";
+    f.found = "one that does";
+    return false;
+}
 
 }  // namespace convert_detail
 

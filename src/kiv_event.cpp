@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/loop_watch.h"
 #include "detail/utf8.h"
 
 namespace kiv {
@@ -88,14 +89,23 @@ std::optional<std::string> invalid_utf8_location(const packet& p) {
         return std::string("namespace");
     // Through the view, so that a compact packet is read without its tree.
     // Depth first with a stack of its own: a tree may nest deeper than the
-    // call stack would like.
-    std::vector<std::pair<message_view, std::string>> pending{{p.view(), std::string()}};
+    // call stack would like. Only a tree's nodes can hold themselves.
+    struct pending_value {
+        message_view node;
+        std::string pointer;
+        std::size_t depth;  // of the containers open once it is, itself included
+    };
+    std::vector<pending_value> pending{{p.view(), std::string(), 1}};
     std::vector<message_view::member> members;
+    detail::loop_watch<const message*> loops;
     while (!pending.empty()) {
-        auto [node, pointer] = std::move(pending.back());
+        auto [node, pointer, depth] = std::move(pending.back());
         pending.pop_back();
         if (!node)
             continue;
+        const bool container = node.is(message::flag_array) || node.is(message::flag_object);
+        if (container && node.node() && loops.returns(node.node(), depth))
+            throw std::invalid_argument("kiv::invalid_utf8_location: the message holds itself");
         switch (*node.kind()) {
         case message::flag_string:
             if (!is_valid_utf8(node.get_string()))
@@ -103,7 +113,7 @@ std::optional<std::string> invalid_utf8_location(const packet& p) {
             break;
         case message::flag_array:
             for (std::size_t i = node.size(); i-- > 0;)
-                pending.emplace_back(node[i], pointer + "/" + std::to_string(i));
+                pending.push_back({node[i], pointer + "/" + std::to_string(i), depth + 1});
             break;
         case message::flag_object:
             members.assign(node.members().begin(), node.members().end());
@@ -111,7 +121,7 @@ std::optional<std::string> invalid_utf8_location(const packet& p) {
                 if (!is_valid_utf8(member.key))
                     return pointer + pointer_step(member.key);
             for (auto it = members.rbegin(); it != members.rend(); ++it)
-                pending.emplace_back(it->value, pointer + pointer_step(it->key));
+                pending.push_back({it->value, pointer + pointer_step(it->key), depth + 1});
             break;
         default: break;
         }

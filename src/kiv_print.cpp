@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detail/loop_watch.h"
 #include "detail/utf8.h"
 #include "detail/visit.h"
 
@@ -104,6 +105,10 @@ struct leaf_printer {
     void object(const std::map<std::string, std::shared_ptr<message>>&) const {}
 };
 
+bool is_container(const message& node) {
+    return node.get_flag() == message::flag_array || node.get_flag() == message::flag_object;
+}
+
 // An array or object being printed, and how far.
 struct open_container {
     const message* node;
@@ -111,14 +116,26 @@ struct open_container {
     std::map<std::string, std::shared_ptr<message>>::const_iterator member;  // of an object
 };
 
+void close(const std::vector<open_container>& open, std::string& out) {
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        out += it->node->get_flag() == message::flag_array ? ']' : '}';
+}
+
 // Prints without recursion, so that a tree of any depth prints within a
-// small stack: the open containers wait on a list of their own.
+// small stack: the open containers wait on a list of their own. A tree that
+// holds itself prints up to where the walk finds it inside itself, and no
+// further: its other branches could hold the loop again, as many times over.
 void print(const message* msg, std::string& out) {
     std::vector<open_container> open;
+    detail::loop_watch<const message*> loops;
     const message* next = msg;
     for (;;) {
         if (!next) {
             out += "<none>";
+        } else if (is_container(*next) && loops.returns(next, open.size() + 1)) {
+            out += "<cycle>";
+            close(open, out);
+            return;
         } else if (next->get_flag() == message::flag_array) {
             out += '[';
             open.push_back({next, 0, {}});

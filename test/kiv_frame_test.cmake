@@ -72,12 +72,12 @@ frame=pong type=undetermined nsp=/ id=none <none>
 frame=message type=event nsp=/ id=none {\"d\":1}
 frame=message type=binary_event nsp=/ id=none [\"c\",{\"_placeholder\":true,\"num\":1}]
 "
-    STDERR "^kiv-frame: frame 2: the header holds a number that does not read \\(stoul\\)
+    STDERR "^kiv-frame: frame 2: unexpected byte '-' at byte 2 of the header, where the attachment count should be
 kiv-frame: frame 4: the JSON text does not parse: text after the value at byte 8
 kiv-frame: frame 5: \\\\x04 must be followed by pairs of hex digits
 kiv-frame: frame 6: a binary frame, but no packet waits for attachments
 kiv-frame: frame 7: the packet type is not one of 0 to 6
-kiv-frame: frame 11: a number in the header is out of range \\(stoul\\)
+kiv-frame: frame 11: the header announces 1001 attachments, more than the 1000 a packet may carry
 kiv-frame: frame 12: not a packet frame: it must begin with 4, 2 or 3
 kiv-frame: frame 13: attachments are announced, but the frame ends before its JSON
 kiv-frame: frame 9: attachments 0 to 1 of 2 are missing
@@ -92,7 +92,23 @@ check(decode_placeholder_without_attachments
     STDERR "^kiv-frame: frame 1: a placeholder names no attachment
 kiv-frame: frame 2: the header is not as an encoder writes it
 kiv-frame: frame 3: the header is not as an encoder writes it
-kiv-frame: frame 4: the header holds a number that does not read \\(stoi\\)\n$")
+kiv-frame: frame 4: unexpected byte 0x20 at byte 2 of the header, where an ack id or the JSON text should be\n$")
+
+# A number of the header that does not read: which, and why, in the bytes of
+# the frame (counted from 0).
+string(ASCII 1 soh)
+set(id_place "of the header, where an ack id or the JSON text should be")
+check(decode_header_numbers
+    ARGS decode "42${soh}[1]" [=[42/x,+["a"]]=] [=[4299999999999["a"]]=] [=[42-2147483649["a"]]=]
+         [=[45+99999999999999999999999-[]]=] 45 [=[451-x[{"_placeholder":true,"num":0}]]=]
+    EXIT 1 STDOUT ""
+    STDERR "^kiv-frame: frame 1: unexpected byte 0x01 at byte 2 ${id_place}
+kiv-frame: frame 2: unexpected byte '\\+' at byte 5 ${id_place}
+kiv-frame: frame 3: the ack id 99999999999 is beyond the signed 32-bit range
+kiv-frame: frame 4: the ack id -2147483649 is beyond the signed 32-bit range
+kiv-frame: frame 5: the header announces \\+99999999999999999999999 attachments, more than the 1000 a packet may carry
+kiv-frame: frame 6: the frame ends at byte 2 of the header, where the attachment count should be
+kiv-frame: frame 7: unexpected byte 'x' at byte 4 ${id_place}\n$")
 
 # JSON that does not parse: the reason, and the byte of the frame (counted
 # from 0) where reading stopped; for a binary packet, of its text frame,
@@ -206,6 +222,17 @@ check(decode_har_clean ARGS decode --har ${WORK_DIR}/clean.har EXIT 0
 file(WRITE "${WORK_DIR}/broken.har" "{\"log\":{\"entries\":[}}")
 check(decode_har_broken ARGS decode --har ${WORK_DIR}/broken.har EXIT 1 STDOUT ""
     STDERR "^kiv-frame: [^\n]*broken.har: not a HAR capture: the JSON text does not parse: syntax error at byte 19\n$")
+# A NUL, which no argument can carry, in a frame of a capture.
+file(WRITE "${WORK_DIR}/nul.har"
+    [=[{"log":{"entries":[{"_webSocketMessages":[{"type":"send","time":1,"opcode":1,"data":"42\u0000[1]"}]}]}}]=])
+check(decode_har_nul ARGS decode --har ${WORK_DIR}/nul.har EXIT 1 STDOUT ""
+    STDERR "^kiv-frame: entry 1 message 1: unexpected byte 0x00 at byte 2 ${id_place}\n$")
+# Past the bound a capture is refused unread (the file is sparse).
+file(WRITE "${WORK_DIR}/huge.har" "")
+execute_process(COMMAND truncate -s 65M "${WORK_DIR}/huge.har")
+check(decode_har_huge ARGS decode --har ${WORK_DIR}/huge.har EXIT 1 STDOUT ""
+    STDERR "^kiv-frame: [^\n]*huge.har: larger than the 64 MiB a capture may be; [^\n]*\n$")
+file(REMOVE "${WORK_DIR}/huge.har")
 file(WRITE "${WORK_DIR}/entryless.har" "{\"log\":{}}")
 check(decode_har_entryless ARGS decode --har ${WORK_DIR}/entryless.har EXIT 1 STDOUT ""
     STDERR "^kiv-frame: [^\n]*entryless.har: not a HAR capture: it has no log.entries array\n$")
@@ -228,6 +255,16 @@ check(encode_bad_json ARGS encode --type event [=[["chat",]]=] EXIT 1
     STDERR "^kiv-frame: the JSON message does not parse: syntax error at byte 8\n$")
 check(encode_missing_file ARGS encode --type event [=[[{"_placeholder":true,"num":0}]]=] EXIT 1
     STDERR "placeholder names no --binary file")
+# A text frame must be valid UTF-8, as a WebSocket text message: where it
+# would not be.
+string(ASCII 255 ff)
+set(not_utf8 "^kiv-frame: the text frame would not be valid UTF-8, which a WebSocket text message must be, at")
+check(encode_invalid_utf8_string ARGS encode --type event "[\"a\",{\"k\":\"${ff}\"}]" EXIT 1 STDOUT ""
+    STDERR "${not_utf8} /1/k\n$")
+check(encode_invalid_utf8_message ARGS encode --type event "\"${ff}\"" EXIT 1 STDOUT ""
+    STDERR "${not_utf8} the message\n$")
+check(encode_invalid_utf8_namespace ARGS encode --type connect --nsp "/${ff}" EXIT 1 STDOUT ""
+    STDERR "${not_utf8} the namespace\n$")
 check(encode_unnamed_file ARGS encode --type event --binary ${WORK_DIR}/photo [=[[1]]=] EXIT 1
     STDERR "^kiv-frame: a --binary file that no placeholder names\n$")
 

@@ -3,10 +3,12 @@
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <kiv/kiv_build.h>
 #include <kiv/kiv_json.h>
 #include <kiv/kiv_print.h>
+#include <kiv/kiv_types.h>
 
 #include "frame_text.h"
 
@@ -56,6 +58,64 @@ std::string hex_list(const kiv::buffer_list& buffers) {
     return text + "]";
 }
 
+constexpr std::size_t npos = std::string::npos;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A byte as a person can tell it: itself when printable, else its hex.
+std::string byte_text(char c) {
+    if (c > ' ' && c < 0x7F)
+        return std::string("'") + c + "'";
+    static const char digits[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    return std::string("0x") + digits[byte >> 4] + digits[byte & 0xF];
+}
+
+// Where the decoder reads a number of the header: the attachment count of
+// a binary type from after the type byte to the first "-", the ack id from
+// after the count or the namespace to the JSON.
+std::pair<std::size_t, std::size_t> number_span(const std::string& frame, bool count) {
+    const std::size_t dash = frame.find('-');
+    if (count)
+        return {2, dash == npos ? frame.size() : dash};
+    const bool binary = frame[1] == '5' || frame[1] == '6';
+    std::size_t pos = binary ? (dash == npos ? 0 : dash + 1) : 2;
+    std::size_t start = frame.find_first_of("{[\"/", pos);
+    if (start != npos && frame[start] == '/') {
+        pos = frame.find(',') + 1;  // a namespace without a comma holds no ack id
+        start = frame.find_first_of("\"[{", pos);
+    }
+    return {pos, start == npos ? frame.size() : start};
+}
+
+// Why a number of the header did not read, from the bytes where the
+// decoder looked for it; `which` is what the decoder's exception says,
+// "stoul" for the attachment count and "stoi" for the ack id.
+std::string number_fault(const std::string& frame, const std::string& which, bool out_of_range) {
+    const bool count = which == "stoul";
+    const auto [begin, end] = number_span(frame, count);
+    std::size_t digits = begin;
+    while (digits < end && (frame[digits] == ' ' || (frame[digits] >= '\t' && frame[digits] <= '\r')))
+        ++digits;
+    if (digits < end && (frame[digits] == '+' || frame[digits] == '-'))
+        ++digits;
+    std::size_t last = digits;
+    while (last < end && is_digit(frame[last]))
+        ++last;
+    const std::string number = frame.substr(begin, last - begin);
+    if (out_of_range && count)
+        return "the header announces " + number + " attachments, more than the " +
+               std::to_string(kiv::max_attachments) + " a packet may carry";
+    if (out_of_range)
+        return "the ack id " + number + " is beyond the signed 32-bit range";
+    std::size_t odd = begin;
+    while (odd < end && is_digit(frame[odd]))
+        ++odd;
+    const std::string place = std::string(" at byte ") + std::to_string(odd) + " of the header, where " +
+                              (count ? "the attachment count" : "an ack id or the JSON text") + " should be";
+    return odd < frame.size() ? "unexpected byte " + byte_text(frame[odd]) + place : "the frame ends" + place;
+}
+
 // Why a packet manager's text entry called a frame malformed, in the words
 // of the header's fields. A manager tells whether the header is at fault:
 // the same header before an empty message.
@@ -68,9 +128,9 @@ std::string malformed_reason(const std::string& frame) {
     try {
         pack.parse(frame);
     } catch (const std::out_of_range& e) {
-        return std::string("a number in the header is out of range (") + e.what() + ")";
+        return number_fault(frame, e.what(), true);
     } catch (const std::invalid_argument& e) {
-        return std::string("the header holds a number that does not read (") + e.what() + ")";
+        return number_fault(frame, e.what(), false);
     }
     if (!pack.has_known_type())
         return "the packet type is not one of 0 to 6";

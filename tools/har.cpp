@@ -1,9 +1,11 @@
 #include "har.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <system_error>
 
 #include <kiv/kiv_json.h>
 #include <kiv/kiv_message.h>
@@ -133,6 +135,13 @@ std::optional<std::string> from_base64(const std::string& text) {
 
 bool decode_har(const std::string& path, bool json) {
     const frame_origin file{path};
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(path, size_error);
+    if (!size_error && size > max_har_bytes) {
+        report(file, "larger than the " + std::to_string(max_har_bytes >> 20) +
+                         " MiB a capture may be; a capture is read whole, at several times its size");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!in.is_open() || in.bad()) {

@@ -3,6 +3,7 @@
 #ifndef KIV_FRAME_HAR_H
 #define KIV_FRAME_HAR_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,8 +19,11 @@ std::optional<std::string> from_base64(const std::string& text);
 // manager, so attachments meet their packet as a peer's manager would meet
 // them. Each packet is printed as sent or received, with the time of the
 // frame that completed it. True when the file reads and every message
-// decodes.
+// decodes. A file above max_har_bytes is refused unread: the capture and
+// its tree are held whole, at several times the size of the file.
 bool decode_har(const std::string& path, bool json);
+
+constexpr std::uintmax_t max_har_bytes = std::uintmax_t{64} << 20;
 
 }  // namespace kiv_frame
 

@@ -22,6 +22,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <kiv/kiv_event.h>
 #include <kiv/kiv_json.h>
 #include <kiv/kiv_packet.h>
 
@@ -154,6 +155,17 @@ int encode(const encode_options& options) {
     std::string frame;
     kiv::buffer_list attachments;
     pack.accept(frame, attachments);
+    // A WebSocket text message must be valid UTF-8: a peer would close the
+    // connection on this frame, and a session refuses to send it.
+    if (!kiv::is_valid_utf8(frame)) {
+        const std::optional<std::string> where = kiv::invalid_utf8_location(pack);
+        const std::string place = !where                  ? "its header"
+                                  : where->empty()        ? "the message"
+                                  : *where == "namespace" ? "the namespace"
+                                                          : *where;
+        throw std::runtime_error(
+            "the text frame would not be valid UTF-8, which a WebSocket text message must be, at " + place);
+    }
     for (const auto& file : files)
         if (std::find(attachments.begin(), attachments.end(), file) == attachments.end())
             throw std::runtime_error("a --binary file that no placeholder names");
@@ -200,7 +212,10 @@ int run(int argc, char** argv) {
     bool json = false;
     std::string har;
     decode_command->add_flag("--json", json, "one JSON object a packet: frame, type, nsp, id, message, attachments");
-    decode_command->add_option("--har", har, "decode the WebSocket messages of a browser's HAR capture")
+    decode_command
+        ->add_option("--har", har,
+                     "decode the WebSocket messages of a browser's HAR capture, of at most " +
+                         std::to_string(kiv_frame::max_har_bytes >> 20) + " MiB")
         ->check(CLI::ExistingFile);
     // The frames are taken as they are, not as CLI11's values: it would read
     // "[a,b]" as the values a and b.

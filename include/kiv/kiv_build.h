@@ -132,7 +132,8 @@ KIV_API std::shared_ptr<message> object(std::initializer_list<std::pair<std::str
 // the original's buffers: keeping a copy of a part of a large received
 // message lets the rest of it go. An empty pointer copies as an empty
 // pointer, an absent view as an empty pointer. Trees of any depth copy
-// within a small stack; they must be acyclic.
+// within a small stack; a tree that holds itself raises
+// std::invalid_argument once the copy is a little past max_json_depth.
 KIV_API std::shared_ptr<message> deep_copy(const std::shared_ptr<message>& tree);
 KIV_API std::shared_ptr<message> deep_copy(const message* tree);
 template <typename View, if_view<View> = 0>

@@ -11,8 +11,9 @@
 //   equals every NaN, so that a tree always equals itself and its copy.
 //
 // Views compare the nodes they refer to (an absent view as an empty
-// pointer). Trees of any depth compare within a small stack; they must be
-// acyclic. The functions only read: safe from several threads
+// pointer). Trees of any depth compare within a small stack; a tree that
+// holds itself raises std::invalid_argument once the walk is a little past
+// max_json_depth inside it. The functions only read: safe from several threads
 // as long as nobody changes the trees meanwhile.
 #ifndef KIV_COMPARE_H
 #define KIV_COMPARE_H

@@ -72,13 +72,14 @@
 //
 // A type that holds itself (a tree of its own nodes) converts at most
 // max_json_depth of its levels deep, the deepest a packet carries; deeper
-// is a mismatch. Message trees inside values convert at any depth.
+// is a mismatch. Message trees inside values convert at any depth; one that
+// holds itself is a mismatch.
 //
 // Errors: a kiv::conversion_error (a std::invalid_argument) tells the JSON
 // Pointer of the first mismatch from the node converted, what was expected
 // and what was found. Writing fails only on values that no node holds:
 // unsigned integers above INT64_MAX, a null const char*, an empty buffer
-// pointer.
+// pointer, a view of a tree that holds itself.
 //
 // Threads: conversions read what they are given and make new trees; safe
 // from several threads as long as nobody changes the values and trees they

@@ -45,6 +45,10 @@ KIV_API void prepend_key(failure& f, std::string_view key);
 KIV_API std::string describe(message_view found);
 KIV_API bool mismatch(failure& f, message_view found, std::string expected);
 KIV_API std::string integer_range(std::int64_t low, std::uint64_t high);
+// An integer from `low` to `high` expected, and `found` not one; a double
+// says that it is one, whatever its value, since doubles never convert to
+// integers (a number beyond int64 arrives as a double).
+KIV_API bool integer_mismatch(failure& f, message_view found, std::int64_t low, std::uint64_t high);
 KIV_API conversion_error error_of(failure&& f);
 KIV_API void fail_from(failure& f, const conversion_error& e);
 
@@ -58,7 +62,9 @@ KIV_API std::shared_ptr<message> make_string(std::string_view value);
 KIV_API std::shared_ptr<message> make_binary(const std::shared_ptr<const std::string>& value);
 KIV_API std::shared_ptr<message> make_array();
 KIV_API std::shared_ptr<message> make_object();
-KIV_API std::shared_ptr<message> copy_tree(message_view tree);
+// A copy of `tree` in `out`; false, and the failure filled, for a tree
+// that holds itself.
+KIV_API bool copy_tree(message_view tree, std::shared_ptr<message>& out, failure& f);
 
 // How deep the user types being converted on this thread nest.
 class user_type_level {
@@ -177,7 +183,7 @@ struct convert<T, std::enable_if_t<view_detail::is_integer<T>>> {
         const std::optional<std::int64_t> i = v.as_int();
         if (!i || !view_detail::fits<T>(*i)) {
             const std::int64_t low = std::is_signed_v<T> ? static_cast<std::int64_t>(std::numeric_limits<T>::min()) : 0;
-            return mismatch(f, v, integer_range(low, static_cast<std::uint64_t>(std::numeric_limits<T>::max())));
+            return integer_mismatch(f, v, low, static_cast<std::uint64_t>(std::numeric_limits<T>::max()));
         }
         out = static_cast<T>(*i);
         return true;
@@ -298,10 +304,7 @@ struct convert<std::shared_ptr<message>> {
     static constexpr bool readable = true;
     static constexpr bool writable = true;
     static constexpr unsigned kinds = 0;
-    static bool read(message_view v, std::shared_ptr<message>& out, failure&) {
-        out = copy_tree(v);
-        return true;
-    }
+    static bool read(message_view v, std::shared_ptr<message>& out, failure& f) { return copy_tree(v, out, f); }
     static bool write(const std::shared_ptr<message>& node, std::shared_ptr<message>& out, failure&) {
         out = node;
         return true;
@@ -317,10 +320,7 @@ struct convert<message_view> {
         out = v;
         return true;
     }
-    static bool write(message_view v, std::shared_ptr<message>& out, failure&) {
-        out = copy_tree(v);
-        return true;
-    }
+    static bool write(message_view v, std::shared_ptr<message>& out, failure& f) { return copy_tree(v, out, f); }
 };
 
 template <typename T>

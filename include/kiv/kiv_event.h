@@ -83,7 +83,8 @@ inline packet pong() { return packet(packet::frame_pong); }
 // Where the text frame of `p` would not be valid UTF-8, which a WebSocket
 // text message must be: "namespace", or the JSON Pointer of the string ("/1/text")
 // or of the member whose key is invalid; nothing when it is valid. Binary
-// values are not text and are never looked at.
+// values are not text and are never looked at. A message that holds itself
+// raises std::invalid_argument.
 KIV_API std::optional<std::string> invalid_utf8_location(const packet& p);
 // Whether `text` is valid UTF-8 (no overlong forms, surrogates or code points
 // above U+10FFFF).

@@ -24,9 +24,11 @@
 //
 // A view prints the node it refers to; an absent view, like a null node
 // address, prints as <none>.
-// Trees of any depth print within a small stack.
+// Trees of any depth print within a small stack. A tree that holds itself
+// prints down to a little past max_json_depth, then <cycle> and the
+// closing brackets.
 //
-// The functions only read; trees must be acyclic. Safe from several threads
+// The functions only read. Safe from several threads
 // as long as nobody changes what they print meanwhile.
 #ifndef KIV_PRINT_H
 #define KIV_PRINT_H
