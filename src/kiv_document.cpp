@@ -10,18 +10,26 @@
 
 namespace kiv {
 
+compact_document::compact_document() : stacks_(std::make_unique<detail::compact_stacks>()) {}
+
+compact_document::~compact_document() = default;
+
 json_error compact_document::read(const std::string& text, std::size_t start, buffer_list buffers,
                                   std::size_t max_bytes) {
     const char* const first = text.c_str();
+    renew();
     values_.buffers = std::move(buffers);
-    return detail::read_compact(first + start, first + text.size(), values_, max_bytes, offset_);
+    return detail::read_compact(first + start, first + text.size(), values_, *stacks_, max_bytes, offset_);
 }
 
 std::shared_ptr<message> compact_document::to_tree() const { return detail::build_tree(values_); }
 
-std::size_t compact_document::memory_bytes() const { return detail::held_bytes(values_); }
+std::size_t compact_document::memory_bytes() const { return detail::held_bytes(values_, *stacks_); }
+
+void compact_document::renew() { ++values_.generation; }
 
 void compact_document::clear() {
+    renew();
     values_.values.clear();
     values_.buffers.clear();
     offset_ = 0;

@@ -39,15 +39,20 @@
 
 namespace kiv {
 
+namespace detail {
+struct compact_stacks;
+}
+
 // One JSON text read into compact storage: a value a slot, strings in one
 // byte buffer, read through kiv::message_view (view()). Reading again reuses
 // the storage.
 class KIV_API compact_document {
 public:
     // An empty document, to read into.
-    compact_document() = default;
+    compact_document();
     compact_document(const compact_document&) = delete;
     compact_document& operator=(const compact_document&) = delete;
+    ~compact_document();
 
     // Reads the JSON of `text` from `start` on, ending at the text's end or
     // its first NUL byte, with placeholders standing for `buffers` (the
@@ -86,8 +91,13 @@ public:
     const compact_values& values() const { return values_; }
 
 private:
+    // A new generation of the storage: views of the one before are stale.
+    void renew();
+
     compact_values values_;
     std::size_t offset_ = 0;
+    // The reader's stacks, kept for the next text; its own business.
+    std::unique_ptr<detail::compact_stacks> stacks_;
 };
 
 // A compact document as a packet carries it, with the tree built from it on

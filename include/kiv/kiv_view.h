@@ -25,6 +25,14 @@
 // made from a temporary pointer, whose tree would be freed at once: keep the
 // pointer (`auto msg = kiv::parse_json(text).value;`) and view that.
 //
+// A view of a compact document records which text the document held when
+// it was made. In a build with KIV_CHECKED_VIEWS defined (it is wherever
+// _GLIBCXX_ASSERTIONS is), every read through such a view checks that the
+// document still holds that text, and aborts with a message when it was read
+// into again: a view kept past its packet's callback, which would otherwise
+// read whatever packet came next. Other builds check nothing; a view is the
+// same either way, so builds with and without the check link together.
+//
 // Threads: views are plain values; any number of threads may read through
 // views into one tree or document at once, as long as nobody changes it
 // (a compact packet's document is not read into again while the packet,
@@ -35,6 +43,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iosfwd>
 #include <iterator>
@@ -50,6 +60,10 @@
 #include "kiv_export.h"
 #include "kiv_message.h"
 #include "kiv_types.h"
+
+#if defined(_GLIBCXX_ASSERTIONS) && !defined(KIV_CHECKED_VIEWS)
+#define KIV_CHECKED_VIEWS 1
+#endif
 
 namespace kiv {
 
@@ -111,6 +125,7 @@ public:
         if (index < values.values.size() && values.values[index].kind != compact_values::absent_kind) {
             values_ = &values;
             index_ = static_cast<std::uint32_t>(index);
+            generation_ = values.generation;
         }
     }
     message_view(compact_values&&, std::size_t) = delete;
@@ -274,7 +289,22 @@ private:
     template <typename T>
     bool equals(const T& other) const;
 
-    const compact_values::entry& entry() const { return values_->values[index_]; }
+    const compact_values::entry& entry() const {
+#ifdef KIV_CHECKED_VIEWS
+        if (generation_ != values_->generation)
+            stale();
+#endif
+        return values_->values[index_];
+    }
+#ifdef KIV_CHECKED_VIEWS
+    [[noreturn]] static void stale() {
+        std::fputs(
+            "kiv: a message_view read a compact document that was read into again since the view was made "
+            "(a view kept past its packet's callback)\n",
+            stderr);
+        std::abort();
+    }
+#endif
 
     // For a compact document's object of `count` members from `first`: the
     // member after `at` in key order (the end after the last), or before it
@@ -291,6 +321,7 @@ private:
     const message* node_ = nullptr;
     const compact_values* values_ = nullptr;
     std::uint32_t index_ = 0;
+    std::uint32_t generation_ = 0;  // of the document's storage, when values_ is set
 };
 
 // One member of an object.
