@@ -26,7 +26,12 @@ std::shared_ptr<message> compact_document::to_tree() const { return detail::buil
 
 std::size_t compact_document::memory_bytes() const { return detail::held_bytes(values_, *stacks_); }
 
-void compact_document::renew() { ++values_.generation; }
+void compact_document::renew() {
+    // A view records the low 31 bits, where 0 is its "recorded nothing".
+    do
+        ++values_.generation;
+    while ((values_.generation & 0x7FFFFFFF) == 0);
+}
 
 void compact_document::clear() {
     renew();

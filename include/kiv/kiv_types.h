@@ -96,10 +96,11 @@ struct compact_values {
     static constexpr std::size_t unsorted_members = 8;
 
     std::vector<entry> values;  ///< every value, the root first
-    /// Counts the texts read into the storage, and its clearings: a view
-    /// records it, so that a checked build tells a view of an older text
-    /// (see kiv_view.h). Next to `values`, which a view reads with it.
-    std::uint32_t generation = 0;
+    /// Counts the texts read into the storage, and its clearings: a view in
+    /// a checked build records its low 31 bits (never all 0), to tell a view
+    /// of an older text (see kiv_view.h). Next to `values`, which a view
+    /// reads with it.
+    std::uint32_t generation = 1;
     std::vector<std::uint32_t> elements;  ///< the arrays' value indices
     std::vector<member_entry> members;    ///< the objects' members
     std::string bytes;                    ///< strings and keys, unescaped; used up to bytes_used
