@@ -94,10 +94,16 @@ private:
     // A new generation of the storage: views of the one before are stale.
     void renew();
 
+    detail::compact_stacks& stacks();
+    const detail::compact_stacks& stacks() const;
+
     compact_values values_;
     std::size_t offset_ = 0;
-    // The reader's stacks, kept for the next text; its own business.
-    std::unique_ptr<detail::compact_stacks> stacks_;
+    // The reader's stacks, kept for the next text: its own business, held
+    // here in place (three vectors and a string) rather than in a block of
+    // their own, which a small document would feel.
+    static constexpr std::size_t stacks_room = 3 * sizeof(std::vector<char>) + sizeof(std::string);
+    alignas(std::max_align_t) unsigned char stacks_[stacks_room];
 };
 
 // A compact document as a packet carries it, with the tree built from it on
