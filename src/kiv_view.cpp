@@ -7,6 +7,9 @@
 
 namespace kiv {
 
+static_assert(sizeof(message_view) == 2 * sizeof(void*) && std::is_trivially_copyable_v<message_view>,
+              "a view is two words, handed back in registers");
+
 namespace {
 
 // One step of a JSON Pointer, with "~1" and "~0" undone; false when the
@@ -47,25 +50,26 @@ std::optional<std::size_t> index_of(std::string_view step) {
 message_view message_view::operator[](std::string_view key) const {
     if (!is(message::flag_object))
         return {};
-    if (values_) {
+    if (doc_values()) {
         const compact_values::member_entry* found =
-            detail::compact_members(values_->bytes.data(), values_->members.data() + entry().payload, entry().size)
+            detail::compact_members(doc_values()->bytes.data(), doc_values()->members.data() + entry().payload,
+                                    entry().size)
                 .find(key);
-        return found ? message_view(*values_, found->value) : message_view();
+        return found ? message_view(*doc_values(), found->value) : message_view();
     }
-    const auto& members = node_->get_map();
+    const auto& members = tree_node()->get_map();
     // The map orders std::string keys and has no lookup by a view.
     const auto member = members.find(std::string(key));
     return member != members.end() ? message_view(member->second) : message_view();
 }
 
 std::size_t message_view::size() const {
-    if (values_)
+    if (doc_values())
         return is(message::flag_array) || is(message::flag_object) ? entry().size : 0;
     if (is(message::flag_array))
-        return node_->get_vector().size();
+        return tree_node()->get_vector().size();
     if (is(message::flag_object))
-        return node_->get_map().size();
+        return tree_node()->get_map().size();
     return 0;
 }
 
@@ -97,22 +101,22 @@ std::optional<std::string_view> message_view::as_binary() const {
 
 const std::shared_ptr<const std::string>& message_view::get_binary() const {
     static const std::shared_ptr<const std::string> no_binary;
-    if (values_)
-        return is(message::flag_binary) ? values_->buffers[entry().payload] : no_binary;
-    return node_ ? node_->get_binary() : no_binary;
+    if (doc_values())
+        return is(message::flag_binary) ? doc_values()->buffers[entry().payload] : no_binary;
+    return tree_node() ? tree_node()->get_binary() : no_binary;
 }
 
 message_view::member_range message_view::members() const {
-    if (values_) {
+    if (doc_values()) {
         const compact_values::member_entry* first =
-            is(message::flag_object) ? values_->members.data() + entry().payload : nullptr;
+            is(message::flag_object) ? doc_values()->members.data() + entry().payload : nullptr;
         const std::size_t count = is(message::flag_object) ? entry().size : 0;
-        const detail::compact_members in_object(values_->bytes.data(), first, count);
-        return member_range(member_iterator(*values_, first, count, in_object.first_in_key_order()),
-                            member_iterator(*values_, first, count, in_object.end()), count);
+        const detail::compact_members in_object(doc_values()->bytes.data(), first, count);
+        return member_range(member_iterator(*doc_values(), first, count, in_object.first_in_key_order()),
+                            member_iterator(*doc_values(), first, count, in_object.end()), count);
     }
     static const std::map<std::string, std::shared_ptr<message>> no_members;
-    const auto& map = is(message::flag_object) ? node_->get_map() : no_members;
+    const auto& map = is(message::flag_object) ? tree_node()->get_map() : no_members;
     return member_range(member_iterator(map.begin()), member_iterator(map.end()), map.size());
 }
 

@@ -39,15 +39,20 @@
 
 namespace kiv {
 
+namespace detail {
+struct compact_stacks;
+}
+
 // One JSON text read into compact storage: a value a slot, strings in one
 // byte buffer, read through kiv::message_view (view()). Reading again reuses
 // the storage.
 class KIV_API compact_document {
 public:
     // An empty document, to read into.
-    compact_document() = default;
+    compact_document();
     compact_document(const compact_document&) = delete;
     compact_document& operator=(const compact_document&) = delete;
+    ~compact_document();
 
     // Reads the JSON of `text` from `start` on, ending at the text's end or
     // its first NUL byte, with placeholders standing for `buffers` (the
@@ -86,8 +91,19 @@ public:
     const compact_values& values() const { return values_; }
 
 private:
+    // A new generation of the storage: views of the one before are stale.
+    void renew();
+
+    detail::compact_stacks& stacks();
+    const detail::compact_stacks& stacks() const;
+
     compact_values values_;
     std::size_t offset_ = 0;
+    // The reader's stacks, kept for the next text: its own business, held
+    // here in place (three vectors and a string) rather than in a block of
+    // their own, which a small document would feel.
+    static constexpr std::size_t stacks_room = 3 * sizeof(std::vector<char>) + sizeof(std::string);
+    alignas(std::max_align_t) unsigned char stacks_[stacks_room];
 };
 
 // A compact document as a packet carries it, with the tree built from it on

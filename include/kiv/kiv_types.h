@@ -95,7 +95,12 @@ struct compact_values {
     /// a scan finds a key among so few sooner than sorting them would pay.
     static constexpr std::size_t unsorted_members = 8;
 
-    std::vector<entry> values;            ///< every value, the root first
+    std::vector<entry> values;  ///< every value, the root first
+    /// Counts the texts read into the storage, and its clearings: a view in
+    /// a checked build records its low 31 bits (never all 0), to tell a view
+    /// of an older text (see kiv_view.h). Next to `values`, which a view
+    /// reads with it.
+    std::uint32_t generation = 1;
     std::vector<std::uint32_t> elements;  ///< the arrays' value indices
     std::vector<member_entry> members;    ///< the objects' members
     std::string bytes;                    ///< strings and keys, unescaped; used up to bytes_used
@@ -106,12 +111,6 @@ struct compact_values {
     std::size_t binaries = 0;
     std::size_t empty_pointers = 0;  ///< the empty pointers among the values, when `counted`
     bool counted = true;             ///< false when a repeated key may have dropped some
-
-    /// The reader's own stacks, kept with the storage for the next text.
-    std::vector<std::uint64_t> open;
-    std::vector<std::uint32_t> pending_elements;  ///< a stack of the reader's
-    std::vector<member_entry> pending_members;    ///< a stack of the reader's
-    std::string scratch;                          ///< the reader's room for one escaped string
 };
 
 }  // namespace kiv

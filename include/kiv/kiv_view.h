@@ -25,6 +25,16 @@
 // made from a temporary pointer, whose tree would be freed at once: keep the
 // pointer (`auto msg = kiv::parse_json(text).value;`) and view that.
 //
+// In a build with KIV_CHECKED_VIEWS defined (it is wherever
+// _GLIBCXX_ASSERTIONS is), a view of a compact document records which text
+// the document held when it was made, and every read through it checks that
+// the document still holds that text, aborting with a message when it was
+// read into again: a view kept past its packet's callback, which would
+// otherwise read whatever packet came next. Other builds record and check
+// nothing. A view is the same either way, so code built with and without the
+// check links together; views made by code built without it go unchecked,
+// so the check is whole when kiv is built with it too.
+//
 // Threads: views are plain values; any number of threads may read through
 // views into one tree or document at once, as long as nobody changes it
 // (a compact packet's document is not read into again while the packet,
@@ -35,6 +45,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iosfwd>
 #include <iterator>
@@ -50,6 +62,10 @@
 #include "kiv_export.h"
 #include "kiv_message.h"
 #include "kiv_types.h"
+
+#if defined(_GLIBCXX_ASSERTIONS) && !defined(KIV_CHECKED_VIEWS)
+#define KIV_CHECKED_VIEWS 1
+#endif
 
 namespace kiv {
 
@@ -103,14 +119,18 @@ public:
     message_view() = default;
     // A view of `node`; absent when it is null. Implicit, so that a node or
     // a packet's message can be passed where a view is asked for.
-    message_view(const message* node) : node_(node) {}
-    message_view(const std::shared_ptr<message>& node) : node_(node.get()) {}
+    message_view(const message* node) : at_(node) {}
+    message_view(const std::shared_ptr<message>& node) : at_(node.get()) {}
     // A view of value `index` of a compact document's values; absent when
     // that value is an empty pointer or the index is out of range.
     message_view(const compact_values& values, std::size_t index) {
         if (index < values.values.size() && values.values[index].kind != compact_values::absent_kind) {
-            values_ = &values;
-            index_ = static_cast<std::uint32_t>(index);
+            at_ = &values;
+#ifdef KIV_CHECKED_VIEWS
+            slot_ = document_bit | std::uint64_t{values.generation & generation_mask} << 32 | index;
+#else
+            slot_ = document_bit | index;
+#endif
         }
     }
     message_view(compact_values&&, std::size_t) = delete;
@@ -120,26 +140,27 @@ public:
     message_view(const std::shared_ptr<message>&&) = delete;
 
     // Whether the view refers to a node or a document's value.
-    bool exists() const { return node_ != nullptr || values_ != nullptr; }
+    bool exists() const { return at_ != nullptr; }
     explicit operator bool() const { return exists(); }
     // The tree node, or null when absent or a view of a compact document
     // (as_tree() below makes a tree of that).
-    const message* node() const { return node_; }
+    const message* node() const { return tree_node(); }
     // For a view of a compact document: its values and the value's index;
     // nullptr and 0 for anything else.
-    const compact_values* document_values() const { return values_; }
-    std::size_t document_index() const { return index_; }
+    const compact_values* document_values() const { return doc_values(); }
+    std::size_t document_index() const { return doc_values() ? static_cast<std::uint32_t>(slot_) : 0; }
     // The kind of the node or value; empty when absent.
     std::optional<message::flag> kind() const {
-        if (node_)
-            return node_->get_flag();
-        if (values_)
+        if (tree_node())
+            return tree_node()->get_flag();
+        if (doc_values())
             return static_cast<message::flag>(entry().kind);
         return std::nullopt;
     }
     // Whether the view refers to a node or value of that kind.
     bool is(message::flag kind) const {
-        return node_ ? node_->get_flag() == kind : values_ && entry().kind == static_cast<std::uint32_t>(kind);
+        return tree_node() ? tree_node()->get_flag() == kind
+                           : doc_values() && entry().kind == static_cast<std::uint32_t>(kind);
     }
 
     // Steps into an array element or an object member; absent when there is
@@ -147,10 +168,10 @@ public:
     message_view operator[](std::size_t index) const {
         if (!is(message::flag_array))
             return {};
-        if (values_)
-            return index < entry().size ? message_view(*values_, values_->elements[entry().payload + index])
+        if (doc_values())
+            return index < entry().size ? message_view(*doc_values(), doc_values()->elements[entry().payload + index])
                                         : message_view();
-        const auto& elements = node_->get_vector();
+        const auto& elements = tree_node()->get_vector();
         return index < elements.size() ? message_view(elements[index].get()) : message_view();
     }
     message_view operator[](std::string_view key) const;
@@ -187,20 +208,20 @@ public:
     std::optional<bool> as_bool() const {
         if (!is(message::flag_bool))
             return std::nullopt;
-        return values_ ? entry().payload != 0 : node_->get_bool();
+        return doc_values() ? entry().payload != 0 : tree_node()->get_bool();
     }
     std::optional<std::int64_t> as_int() const {
         if (!is(message::flag_int))
             return std::nullopt;
-        return values_ ? static_cast<std::int64_t>(entry().payload) : node_->get_int();
+        return doc_values() ? static_cast<std::int64_t>(entry().payload) : tree_node()->get_int();
     }
     std::optional<double> as_double() const {
         if (is(message::flag_int))
             return static_cast<double>(*as_int());
         if (!is(message::flag_double))
             return std::nullopt;
-        if (!values_)
-            return node_->get_double();
+        if (!doc_values())
+            return tree_node()->get_double();
         double d;
         std::memcpy(&d, &entry().payload, sizeof d);
         return d;
@@ -208,9 +229,9 @@ public:
     std::optional<std::string_view> as_string() const {
         if (!is(message::flag_string))
             return std::nullopt;
-        if (values_)
-            return std::string_view(values_->bytes.data() + entry().payload, entry().size);
-        return std::string_view(node_->get_string());
+        if (doc_values())
+            return std::string_view(doc_values()->bytes.data() + entry().payload, entry().size);
+        return std::string_view(tree_node()->get_string());
     }
     // The bytes of a binary that holds a buffer.
     std::optional<std::string_view> as_binary() const;
@@ -274,7 +295,23 @@ private:
     template <typename T>
     bool equals(const T& other) const;
 
-    const compact_values::entry& entry() const { return values_->values[index_]; }
+    const compact_values::entry& entry() const {
+#ifdef KIV_CHECKED_VIEWS
+        const auto generation = static_cast<std::uint32_t>(slot_ >> 32 & generation_mask);
+        if (generation != 0 && generation != (doc_values()->generation & generation_mask))
+            stale();
+#endif
+        return doc_values()->values[static_cast<std::uint32_t>(slot_)];
+    }
+#ifdef KIV_CHECKED_VIEWS
+    [[noreturn]] static void stale() {
+        std::fputs(
+            "kiv: a message_view read a compact document that was read into again since the view was made "
+            "(a view kept past its packet's callback)\n",
+            stderr);
+        std::abort();
+    }
+#endif
 
     // For a compact document's object of `count` members from `first`: the
     // member after `at` in key order (the end after the last), or before it
@@ -287,10 +324,21 @@ private:
                                                                std::size_t count,
                                                                const compact_values::member_entry* at);
 
-    // One of the two is set, or neither when absent.
-    const message* node_ = nullptr;
-    const compact_values* values_ = nullptr;
-    std::uint32_t index_ = 0;
+    static constexpr std::uint64_t document_bit = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t generation_mask = (std::uint64_t{1} << 31) - 1;
+    const message* tree_node() const { return slot_ & document_bit ? nullptr : static_cast<const message*>(at_); }
+    const compact_values* doc_values() const {
+        return slot_ & document_bit ? static_cast<const compact_values*>(at_) : nullptr;
+    }
+
+    // The tree node or the document's values, null when absent: two words
+    // in all, so that a view is handed back in registers.
+    const void* at_ = nullptr;
+    // 0 for a view of a tree; for a view of a document, document_bit, the
+    // value's index (low 32 bits) and the low 31 bits of the document's
+    // generation when the view was made (0 when made by code built without
+    // the check, which records nothing).
+    std::uint64_t slot_ = 0;
 };
 
 // One member of an object.
@@ -426,17 +474,17 @@ private:
 inline message_view::element_iterator message_view::begin() const {
     if (!is(message::flag_array))
         return element_iterator(nullptr);
-    if (values_)
-        return element_iterator(*values_, values_->elements.data() + entry().payload);
-    return element_iterator(node_->get_vector().data());
+    if (const compact_values* values = doc_values())
+        return element_iterator(*values, values->elements.data() + entry().payload);
+    return element_iterator(tree_node()->get_vector().data());
 }
 
 inline message_view::element_iterator message_view::end() const {
     if (!is(message::flag_array))
         return element_iterator(nullptr);
-    if (values_)
-        return element_iterator(*values_, values_->elements.data() + entry().payload + entry().size);
-    const auto& elements = node_->get_vector();
+    if (const compact_values* values = doc_values())
+        return element_iterator(*values, values->elements.data() + entry().payload + entry().size);
+    const auto& elements = tree_node()->get_vector();
     return element_iterator(elements.data() + elements.size());
 }
 

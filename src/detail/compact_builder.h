@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <kiv/kiv_message.h>
 #include <kiv/kiv_types.h>
@@ -21,12 +22,21 @@
 namespace kiv {
 namespace detail {
 
-// The bytes of heap memory the values' buffers hold, stacks included.
-inline std::size_t held_bytes(const compact_values& v) {
+// The builder's own stacks, kept by a document from one text to the next so
+// that a steady stream of texts allocates nothing once they have grown.
+struct compact_stacks {
+    std::vector<std::uint64_t> open;                            // the open containers (see compact_builder)
+    std::vector<std::uint32_t> pending_elements;                // the open arrays' elements
+    std::vector<compact_values::member_entry> pending_members;  // the open objects' members
+    std::string scratch;                                        // one escaped string, unescaped
+};
+
+// The bytes of heap memory the values' buffers and the stacks hold.
+inline std::size_t held_bytes(const compact_values& v, const compact_stacks& s) {
     return v.values.capacity() * sizeof(compact_values::entry) + v.elements.capacity() * sizeof(std::uint32_t) +
            v.members.capacity() * sizeof(compact_values::member_entry) + v.bytes.capacity() +
-           v.open.capacity() * sizeof(std::uint64_t) + v.pending_elements.capacity() * sizeof(std::uint32_t) +
-           v.pending_members.capacity() * sizeof(compact_values::member_entry) + v.scratch.capacity() +
+           s.open.capacity() * sizeof(std::uint64_t) + s.pending_elements.capacity() * sizeof(std::uint32_t) +
+           s.pending_members.capacity() * sizeof(compact_values::member_entry) + s.scratch.capacity() +
            v.buffers.capacity() * sizeof(v.buffers[0]);
 }
 
@@ -46,14 +56,15 @@ public:
     using entry = compact_values::entry;
     using member_entry = compact_values::member_entry;
 
-    compact_builder(compact_values& out, std::size_t max_bytes) : v_(out), max_bytes_(max_bytes) {
+    compact_builder(compact_values& out, compact_stacks& stacks, std::size_t max_bytes)
+        : v_(out), s_(stacks), max_bytes_(max_bytes) {
         v_.values.clear();
         v_.elements.clear();
         v_.members.clear();
         v_.bytes_used = 0;
-        v_.open.clear();
-        v_.pending_elements.clear();
-        v_.pending_members.clear();
+        s_.open.clear();
+        s_.pending_elements.clear();
+        s_.pending_members.clear();
         v_.binaries = 0;
         v_.empty_pointers = 0;
         v_.counted = true;
@@ -91,7 +102,7 @@ public:
         return add(message::flag_string, static_cast<std::uint32_t>(length), offset);
     }
     bool string(const std::string& text) { return string(text.data(), text.size()); }
-    std::string& scratch() { return v_.scratch; }
+    std::string& scratch() { return s_.scratch; }
 
     bool start_object() { return open(message::flag_object); }
     bool start_array() { return open(message::flag_array); }
@@ -103,31 +114,31 @@ public:
     }
 
     bool end_array() {
-        const std::uint64_t top = v_.open.back();
-        v_.open.pop_back();
+        const std::uint64_t top = s_.open.back();
+        s_.open.pop_back();
         const auto first = static_cast<std::size_t>(top >> 32);
         entry& e = v_.values[index_of(top)];
-        e.size = static_cast<std::uint32_t>(v_.pending_elements.size() - first);
+        e.size = static_cast<std::uint32_t>(s_.pending_elements.size() - first);
         e.payload = v_.elements.size();
         const std::size_t capacity = v_.elements.capacity();
-        v_.elements.insert(v_.elements.end(), v_.pending_elements.begin() + static_cast<std::ptrdiff_t>(first),
-                           v_.pending_elements.end());
-        v_.pending_elements.resize(first);
-        top_is_object_ = !v_.open.empty() && (v_.open.back() & object_bit) != 0;
+        v_.elements.insert(v_.elements.end(), s_.pending_elements.begin() + static_cast<std::ptrdiff_t>(first),
+                           s_.pending_elements.end());
+        s_.pending_elements.resize(first);
+        top_is_object_ = !s_.open.empty() && (s_.open.back() & object_bit) != 0;
         return v_.elements.capacity() == capacity || within_bound();
     }
 
     bool end_object() {
-        const std::uint64_t top = v_.open.back();
-        v_.open.pop_back();
+        const std::uint64_t top = s_.open.back();
+        s_.open.pop_back();
         const auto first = static_cast<std::size_t>(top >> 32);
-        const auto begin = v_.pending_members.begin() + static_cast<std::ptrdiff_t>(first);
-        const auto end = settle(begin, v_.pending_members.end());
+        const auto begin = s_.pending_members.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = settle(begin, s_.pending_members.end());
         const auto count = static_cast<std::size_t>(end - begin);
         const std::uint32_t index = index_of(top);
         const std::int64_t attachment = placeholder(begin, end);
-        v_.pending_members.resize(first);
-        top_is_object_ = !v_.open.empty() && (v_.open.back() & object_bit) != 0;
+        s_.pending_members.resize(first);
+        top_is_object_ = !s_.open.empty() && (s_.open.back() & object_bit) != 0;
         if (attachment == not_a_placeholder) {
             entry& e = v_.values[index];
             e.size = static_cast<std::uint32_t>(count);
@@ -227,7 +238,7 @@ private:
     // builder tells, "_placeholder" true and "num", when present, an integer
     // in the signed 32-bit range (absent, 0); negative when it names none.
     std::int64_t placeholder(member_iterator begin, member_iterator end) const {
-        const compact_members members(v_.bytes.data(), v_.pending_members.data() + (begin - v_.pending_members.begin()),
+        const compact_members members(v_.bytes.data(), s_.pending_members.data() + (begin - s_.pending_members.begin()),
                                       static_cast<std::size_t>(end - begin));
         const member_entry* flag = members.find(placeholder_key);
         if (!flag)
@@ -289,29 +300,29 @@ private:
         if (values_grow && !within_bound())
             return false;
         if (top_is_object_) {
-            const bool grows = v_.pending_members.size() == v_.pending_members.capacity();
-            member_entry& m = v_.pending_members.emplace_back();
+            const bool grows = s_.pending_members.size() == s_.pending_members.capacity();
+            member_entry& m = s_.pending_members.emplace_back();
             m.key_size = key_size_;
             m.value = static_cast<std::uint32_t>(index);
             m.key_offset = key_offset_;
             return !grows || within_bound();
         }
-        if (v_.open.empty())
+        if (s_.open.empty())
             return true;
-        const bool grows = v_.pending_elements.size() == v_.pending_elements.capacity();
-        v_.pending_elements.push_back(static_cast<std::uint32_t>(index));
+        const bool grows = s_.pending_elements.size() == s_.pending_elements.capacity();
+        s_.pending_elements.push_back(static_cast<std::uint32_t>(index));
         return !grows || within_bound();
     }
 
     bool open(message::flag kind) {
-        if (v_.open.size() >= max_json_depth)
+        if (s_.open.size() >= max_json_depth)
             return refuse(json_error::too_deep);
         const std::size_t index = v_.values.size();
         if (!add(static_cast<std::uint32_t>(kind), 0, 0))
             return false;
         const bool is_object = kind == message::flag_object;
-        const std::size_t first = is_object ? v_.pending_members.size() : v_.pending_elements.size();
-        v_.open.push_back(static_cast<std::uint64_t>(first) << 32 | index | (is_object ? object_bit : 0));
+        const std::size_t first = is_object ? s_.pending_members.size() : s_.pending_elements.size();
+        s_.open.push_back(static_cast<std::uint64_t>(first) << 32 | index | (is_object ? object_bit : 0));
         top_is_object_ = is_object;
         return true;
     }
@@ -323,6 +334,7 @@ private:
     static std::uint32_t index_of(std::uint64_t open) { return static_cast<std::uint32_t>(open & (object_bit - 1)); }
 
     compact_values& v_;
+    compact_stacks& s_;
     const std::size_t max_bytes_;
     bool top_is_object_ = false;
     // The key read last, waiting for its value.

@@ -278,9 +278,9 @@ json_result read_json(const char* text, const char* end, const buffer_list& buff
     return result;
 }
 
-json_error read_compact(const char* text, const char* end, compact_values& out, std::size_t max_bytes,
-                        std::size_t& offset) {
-    compact_builder builder(out, max_bytes);
+json_error read_compact(const char* text, const char* end, compact_values& out, compact_stacks& stacks,
+                        std::size_t max_bytes, std::size_t& offset) {
+    compact_builder builder(out, stacks, max_bytes);
     json_reader<compact_builder> reader(text, end, builder);
     json_error error = reader.read();
     if (error == json_error::none && !builder.finish())

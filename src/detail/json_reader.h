@@ -12,6 +12,8 @@
 namespace kiv {
 namespace detail {
 
+struct compact_stacks;
+
 constexpr std::size_t unbounded_tree = static_cast<std::size_t>(-1);
 
 // Reads the JSON of `frame` from `start` on, in place, into a tree whose
@@ -38,11 +40,12 @@ json_result read_json(const char* text, const char* end, const buffer_list& buff
                       std::size_t max_tree_bytes = unbounded_tree);
 
 // The same reading into the values of a compact document (emptied first,
-// its storage kept), whose buffers are `out.buffers`: it accepts and refuses
+// its storage kept), whose buffers are `out.buffers`, with `stacks` the
+// builder's room: it accepts and refuses
 // what read_json does, for the same reason and at the same offset, but for
 // the memory bound, which here is `max_bytes` of the values' own storage.
-json_error read_compact(const char* text, const char* end, compact_values& out, std::size_t max_bytes,
-                        std::size_t& offset);
+json_error read_compact(const char* text, const char* end, compact_values& out, compact_stacks& stacks,
+                        std::size_t max_bytes, std::size_t& offset);
 
 }  // namespace detail
 }  // namespace kiv
