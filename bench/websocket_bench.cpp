@@ -119,6 +119,8 @@ void count_throughput(benchmark::State& state, std::clock_t cpu) {
 
 // Each event emitted by the client's session (an ack awaited through its
 // tracker when asked for), routed by the server's router, which acks it.
+// Argument 1: both sessions read packets into compact documents
+// (options::compact), as for handlers that read through views.
 void BM_websocket_kiv(benchmark::State& state) {
     const workload& w = workload::get();
     arrivals server_got;
@@ -132,6 +134,7 @@ void BM_websocket_kiv(benchmark::State& state) {
     ws::network_thread client_thread;
     ws::options opts;
     opts.max_queued_bytes = std::size_t{64} << 20;  // a whole batch may wait
+    opts.compact = state.range(0) != 0;
     ws::server server(
         server_thread.io(), {net::ip::make_address("127.0.0.1"), 0},
         [&](ws::session& s) {
@@ -182,7 +185,7 @@ void BM_websocket_kiv(benchmark::State& state) {
     client->close();
     client->wait_closed(std::chrono::seconds(5));
 }
-BENCHMARK(BM_websocket_kiv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_websocket_kiv)->ArgName("compact")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frames through Beast alone, configured as the session configures it:
 // one write at a time from a queue, a read loop into a string.
