@@ -119,6 +119,8 @@ void count_throughput(benchmark::State& state, std::clock_t cpu) {
 
 // Each event emitted by the client's session (an ack awaited through its
 // tracker when asked for), routed by the server's router, which acks it.
+// Argument 1: both sessions read packets into compact documents
+// (options::compact), as for handlers that read through views.
 void BM_websocket_kiv(benchmark::State& state) {
     const workload& w = workload::get();
     arrivals server_got;
@@ -132,6 +134,7 @@ void BM_websocket_kiv(benchmark::State& state) {
     ws::network_thread client_thread;
     ws::options opts;
     opts.max_queued_bytes = std::size_t{64} << 20;  // a whole batch may wait
+    opts.compact = state.range(0) != 0;
     ws::server server(
         server_thread.io(), {net::ip::make_address("127.0.0.1"), 0},
         [&](ws::session& s) {
@@ -182,7 +185,7 @@ void BM_websocket_kiv(benchmark::State& state) {
     client->close();
     client->wait_closed(std::chrono::seconds(5));
 }
-BENCHMARK(BM_websocket_kiv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_websocket_kiv)->ArgName("compact")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frames through Beast alone, configured as the session configures it:
 // one write at a time from a queue, a read loop into a string.
@@ -283,10 +286,15 @@ private:
 // The same frames, encoded once beforehand, written and read by Beast
 // alone; the server answers each event that asks for an ack with its ack
 // frame, made beforehand. Argument 1: corked as kiv's session corks, which
-// leaves kiv's own work as the difference.
+// leaves kiv's own work as the difference. Argument 2: the benchmark thread
+// makes and encodes each event as it sends it (kiv::event and a
+// packet_manager, as kiv's sender does), so that the frames reach the
+// client's queue at the pace an application makes them rather than all at
+// once.
 void BM_websocket_beast_alone(benchmark::State& state) {
     const workload& w = workload::get();
     const bool corks = state.range(0) != 0;
+    const bool encodes_at_send = state.range(1) != 0;
     // The server's replies, in the order it receives the frames: after an
     // event's last frame, its ack frame, if it asks for one.
     std::vector<std::shared_ptr<const std::string>> reply_after;
@@ -338,9 +346,25 @@ void BM_websocket_beast_alone(benchmark::State& state) {
 
     long frames = 0;
     long acks = 0;
+    // Encoded at send: each batch's frames, which the client's queue holds
+    // until they are written, kept until the next batch.
+    const kiv::packet_manager encoder;
+    std::vector<std::vector<frame>> made(w.items.size());
     const auto send_batch = [&] {
-        for (const auto& it : w.items)
-            client->send(it.frames);
+        for (std::size_t seq = 0; seq < w.items.size(); ++seq) {
+            const auto& it = w.items[seq];
+            if (!encodes_at_send) {
+                client->send(it.frames);
+                continue;
+            }
+            kiv::packet p =
+                kiv::event(it.nsp, it.name, it.args, it.wants_ack ? std::optional<kiv::ack_id>(seq) : std::nullopt);
+            made[seq].clear();
+            encoder.encode(p, [&](bool is_binary, const std::shared_ptr<const std::string>& bytes_of) {
+                made[seq].push_back({is_binary, bytes_of});
+            });
+            client->send(made[seq]);
+        }
         server_got.wait_for(frames += frame_count);
         client_got.wait_for(acks += w.acks);
     };
@@ -358,7 +382,13 @@ void BM_websocket_beast_alone(benchmark::State& state) {
     client->stop();
     server->stop();
 }
-BENCHMARK(BM_websocket_beast_alone)->ArgName("corked")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_websocket_beast_alone)
+    ->ArgNames({"corked", "encoded_at_send"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <kiv/kiv_packet.h>
 #include "detail/json_writer.h"
 #include "detail/packet_types.h"
+#include "detail/packet_writer.h"
 
 namespace kiv {
 
@@ -83,20 +84,24 @@ std::size_t front_room(const std::string& nsp) { return 2 + 21 + nsp.size() + 1 
 
 }  // namespace
 
-bool packet::accept(std::string& payload, buffer_list& buffers) {
+namespace detail {
+
+int write_packet(const packet& p, std::string& payload, buffer_list& buffers) {
+    const int frame = p.get_frame();
     // A manager's text entry reads the known frame kinds alone.
-    if (!detail::is_known_frame_kind(frame_))
+    if (!is_known_frame_kind(frame))
         refuse("the frame kind is not one of ping, pong and message");
-    if (frame_ != frame_message) {
-        payload.push_back(static_cast<char>('0' + frame_));
-        return false;
+    if (frame != packet::frame_message) {
+        payload.push_back(static_cast<char>('0' + frame));
+        return frame;
     }
-    const int bare_type = type_ & ~type_undetermined;
-    if (!detail::is_known_packet_type(bare_type))
+    const int bare_type = p.get_type() & ~packet::type_undetermined;
+    if (!is_known_packet_type(bare_type))
         refuse("the packet type is not one of 0 to 6");
-    if (!namespace_reads_back(nsp_))
+    const std::string& nsp = p.get_nsp();
+    if (!namespace_reads_back(nsp))
         refuse("the namespace must begin with \"/\" and hold no \",\"");
-    const std::shared_ptr<message>& msg = get_message();
+    const std::shared_ptr<message>& msg = p.get_message();
     if (msg && !message_reads_back(*msg))
         refuse("the message must be a string, binary, array or object");
 
@@ -106,24 +111,32 @@ bool packet::accept(std::string& payload, buffer_list& buffers) {
     // attachments that the packet cannot carry, take the buffers appended
     // back out, and the payload is left as it was.
     const std::size_t buffers_size = buffers.size();
-    const char kind = static_cast<char>('0' + frame_);
+    const char kind = static_cast<char>('0' + frame);
+    const std::int32_t pack_id = p.has_pack_id() ? static_cast<std::int32_t>(p.get_pack_id()) : -1;
     try {
         if (!msg) {
             const int settled = settled_type(bare_type, buffers.size(), false);
-            detail::append_at_length(payload, frame_front(kind, settled, buffers.size(), nsp_, pack_id_, false));
-            type_ = static_cast<type>(settled);
-            return !buffers.empty();
+            append_at_length(payload, frame_front(kind, settled, buffers.size(), nsp, pack_id, false));
+            return settled;
         }
-        detail::written_json json(*msg, buffers, front_room(nsp_));
+        written_json json(*msg, buffers, front_room(nsp));
         const int settled = settled_type(bare_type, buffers.size(), true);
-        detail::append_at_length(payload,
-                                 json.behind(frame_front(kind, settled, buffers.size(), nsp_, pack_id_, true)));
-        type_ = static_cast<type>(settled);
-        return !buffers.empty();
+        append_at_length(payload, json.behind(frame_front(kind, settled, buffers.size(), nsp, pack_id, true)));
+        return settled;
     } catch (...) {
         buffers.erase(buffers.begin() + static_cast<std::ptrdiff_t>(buffers_size), buffers.end());
         throw;
     }
+}
+
+}  // namespace detail
+
+bool packet::accept(std::string& payload, buffer_list& buffers) {
+    const int written = detail::write_packet(*this, payload, buffers);
+    if (frame_ != frame_message)
+        return false;
+    type_ = static_cast<type>(written);
+    return !buffers.empty();
 }
 
 }  // namespace kiv

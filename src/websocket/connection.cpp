@@ -36,6 +36,9 @@ constexpr std::uint16_t internal_error = 1011;
 constexpr std::uint16_t no_close_frame = 1006;
 // The frames an inbox keeps room for between bursts.
 constexpr std::size_t kept_inbox_capacity = 64;
+// The read buffer kept from one message to the next: what Beast prepares
+// for a read (its tcp_frame_size), which a pending read holds anyway.
+constexpr std::size_t kept_read_bytes = 1536;
 
 const encoded_packet& pong_frames() {
     static const encoded_packet frames{std::make_shared<const std::string>("3"), {}};
@@ -188,18 +191,11 @@ bool session::connection::reserve(std::size_t cost) {
     return true;
 }
 
-void session::connection::append(std::vector<outgoing>& to, const encoded_packet& frames, std::optional<ack_id> id) {
-    to.push_back({false, false, true, id ? *id + 1 : 0, frames.text});
-    for (const auto& attachment : frames.attachments)
-        to.push_back({true, false, false, 0, attachment});
-}
-
 void session::connection::queue_frames(const encoded_packet& frames, std::size_t cost, std::optional<ack_id> id,
                                        bool is_reply) {
     if (is_reply) {
-        std::vector<outgoing> batch;
-        append(batch, frames, std::nullopt);
-        push_frames(batch, cost);
+        cost_in_queue_ += cost;
+        append(queue_, frames, std::nullopt);
         write_next();
         return;
     }
@@ -621,13 +617,21 @@ void session::connection::read_part(error_code ec) {
 }
 
 // The manager takes the message over; what it does not keep is freed here,
-// so that no buffer keeps the connection's largest message.
+// so that no buffer keeps the connection's largest message. A small text
+// message is only read from, and its buffer, no larger than what the next
+// read prepares anyway, stays for that read.
 void session::connection::hand_over() {
     incoming_buffer_.reset();
     guarded([this] {
         std::string message = std::move(incoming_);
         incoming_ = std::string();
         const bool is_text = on_stream([](auto& ws) { return ws.got_text(); });
+        if (is_text && message.capacity() <= kept_read_bytes) {
+            account(manager_.put_text(static_cast<const std::string&>(message)), true);
+            message.clear();
+            incoming_ = std::move(message);
+            return;
+        }
         // The manager counts what a kept message holds: a buffer larger
         // than its message is shrunk where its capacity would count against
         // it (a text frame held past the read limit would take the room of
@@ -636,27 +640,29 @@ void session::connection::hand_over() {
         const std::size_t allowed = is_text ? options_.max_pending_bytes : manager_.get_max_pending_bytes() - pending;
         if (message.capacity() > allowed || message.capacity() / 2 > message.size())
             message.shrink_to_fit();
-        const frame_outcome outcome =
-            is_text ? manager_.put_text(std::move(message)) : manager_.put_binary(std::move(message));
-        // What the announcing text frame holds, apart from its attachments.
-        if (outcome == frame_outcome::waiting && is_text)
-            waiting_text_bytes_ = manager_.get_pending_bytes();
-        if (outcome == frame_outcome::replaced)
-            waiting_text_bytes_ = manager_.get_pending_bytes();
-        switch (outcome) {
-        case frame_outcome::delivered:
-        case frame_outcome::waiting:
-        case frame_outcome::replaced:
-        case frame_outcome::ignored: break;
-        default:
-            report(error{error_kind::peer_frame,
-                         {},
-                         outcome,
-                         std::string("the manager dropped a peer's frame: ") + kiv::describe(outcome)});
-        }
-        if (manager_.get_pending_bytes() == 0)
-            waiting_text_bytes_ = 0;
+        account(is_text ? manager_.put_text(std::move(message)) : manager_.put_binary(std::move(message)), is_text);
     });
+}
+
+void session::connection::account(frame_outcome outcome, bool is_text) {
+    // What the announcing text frame holds, apart from its attachments.
+    if (outcome == frame_outcome::waiting && is_text)
+        waiting_text_bytes_ = manager_.get_pending_bytes();
+    if (outcome == frame_outcome::replaced)
+        waiting_text_bytes_ = manager_.get_pending_bytes();
+    switch (outcome) {
+    case frame_outcome::delivered:
+    case frame_outcome::waiting:
+    case frame_outcome::replaced:
+    case frame_outcome::ignored: break;
+    default:
+        report(error{error_kind::peer_frame,
+                     {},
+                     outcome,
+                     std::string("the manager dropped a peer's frame: ") + kiv::describe(outcome)});
+    }
+    if (manager_.get_pending_bytes() == 0)
+        waiting_text_bytes_ = 0;
 }
 
 void session::connection::read_ended(error_code ec) {

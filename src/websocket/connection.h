@@ -99,7 +99,9 @@ private:
     // itself, on its strand) straight to the write queue, anything else
     // through the inbox, which the strand drains a burst at a time.
     void queue_frames(const encoded_packet& frames, std::size_t cost, std::optional<ack_id> id, bool is_reply);
-    static void append(std::vector<outgoing>& to, const encoded_packet& frames, std::optional<ack_id> id);
+    // Onto the inbox, or straight onto the write queue.
+    template <typename Frames>
+    static void append(Frames& to, const encoded_packet& frames, std::optional<ack_id> id);
 
     // --- On the strand ------------------------------------------------------
 
@@ -130,6 +132,9 @@ private:
     void read_some();
     void read_part(error_code ec);
     void hand_over();
+    // What the manager did with a frame: the waiting text's size, and a
+    // report for a frame it dropped.
+    void account(frame_outcome outcome, bool is_text);
     void read_ended(error_code ec);
     void end_if_done();
 
@@ -241,6 +246,13 @@ void session::connection::guarded(F&& f) {
     } catch (...) {
         fail(error{error_kind::handler_threw, {}, frame_outcome::delivered, "an exception of unknown type"});
     }
+}
+
+template <typename Frames>
+void session::connection::append(Frames& to, const encoded_packet& frames, std::optional<ack_id> id) {
+    to.push_back({false, false, true, id ? *id + 1 : 0, frames.text});
+    for (const auto& attachment : frames.attachments)
+        to.push_back({true, false, false, 0, attachment});
 }
 
 }  // namespace kiv::websocket

@@ -10,17 +10,16 @@
 #include <kiv/kiv_event.h>
 #include <kiv/websocket/options.h>
 
+#include "detail/packet_writer.h"
+
 namespace kiv::websocket::detail {
 
 std::size_t frame_cost(std::size_t bytes) { return bytes + queued_frame_cost; }
 
 std::size_t encode(const packet& p, encoded_packet& out) {
-    // accept settles the type in the record it writes: a copy shares the
-    // message and holds only the namespace again.
-    packet settled = p;
     auto text = std::make_shared<std::string>();
     out.attachments.clear();
-    settled.accept(*text, out.attachments);
+    kiv::detail::write_packet(p, *text, out.attachments);
     if (!is_valid_utf8(*text)) {
         const auto where = invalid_utf8_location(p);
         throw std::invalid_argument("kiv::websocket::session::send: the packet's text is not valid UTF-8 at " +
