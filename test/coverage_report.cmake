@@ -1,9 +1,11 @@
 # Merges the raw profiles that the test run left under BUILD_DIR (one a
-# process, LLVM_PROFILE_FILE naming them by %p) and prints the line, region
-# and branch coverage of SOURCES by OBJECT; no threshold. The raw profiles
+# process, LLVM_PROFILE_FILE naming them by %p and %m) and prints the line,
+# region and branch coverage of SOURCES by every program that ctest runs in
+# BUILD_DIR; no threshold. In a static build each program holds the part of
+# src/ it links, so the report is theirs taken together. The raw profiles
 # are removed once merged, so that the next run's report is of that run.
-#   cmake -DPROFDATA=llvm-profdata -DCOV=llvm-cov -DBUILD_DIR=build/coverage
-#         -DOBJECT=libkiv.so -DSOURCES=src -P coverage_report.cmake
+#   cmake -DPROFDATA=llvm-profdata -DCOV=llvm-cov -DCTEST=ctest -DBUILD_DIR=build/coverage
+#         -DSOURCES=src -P coverage_report.cmake
 file(GLOB_RECURSE raw "${BUILD_DIR}/*.profraw")
 if(NOT raw)
     message(FATAL_ERROR "no raw profiles under ${BUILD_DIR}: run ctest in this build first")
@@ -11,4 +13,56 @@ endif()
 set(merged "${BUILD_DIR}/coverage.profdata")
 execute_process(COMMAND "${PROFDATA}" merge -sparse ${raw} -o "${merged}" COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE ${raw})
-execute_process(COMMAND "${COV}" report "${OBJECT}" "-instr-profile=${merged}" "${SOURCES}" COMMAND_ERROR_IS_FATAL ANY)
+
+# The programs: every file of the build tree that a test names, in its
+# command (the program itself, or a script's -DEXE=, or a wrapper's
+# argument) or in its environment (a program that a test starts).
+execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${BUILD_DIR}"
+    OUTPUT_VARIABLE tests COMMAND_ERROR_IS_FATAL ANY)
+set(words)
+string(JSON count LENGTH "${tests}" tests)
+math(EXPR last "${count} - 1")
+foreach(at RANGE ${last})
+    string(JSON test GET "${tests}" tests ${at})
+    string(JSON arguments ERROR_VARIABLE no_command GET "${test}" command)
+    if(NOT no_command)
+        string(JSON argument_count LENGTH "${arguments}")
+        math(EXPR last_argument "${argument_count} - 1")
+        foreach(argument_at RANGE ${last_argument})
+            string(JSON word GET "${arguments}" ${argument_at})
+            list(APPEND words "${word}")
+        endforeach()
+    endif()
+    string(JSON property_count ERROR_VARIABLE no_properties LENGTH "${test}" properties)
+    if(NOT no_properties AND property_count GREATER 0)
+        math(EXPR last_property "${property_count} - 1")
+        foreach(property_at RANGE ${last_property})
+            string(JSON name GET "${test}" properties ${property_at} name)
+            if(name STREQUAL "ENVIRONMENT")
+                string(JSON values GET "${test}" properties ${property_at} value)
+                string(JSON value_count LENGTH "${values}")
+                math(EXPR last_value "${value_count} - 1")
+                foreach(value_at RANGE ${last_value})
+                    string(JSON word GET "${values}" ${value_at})
+                    list(APPEND words "${word}")
+                endforeach()
+            endif()
+        endforeach()
+    endif()
+endforeach()
+set(programs)
+foreach(word IN LISTS words)
+    string(REGEX REPLACE "^[-A-Za-z_]*=" "" path "${word}")
+    string(FIND "${path}" "${BUILD_DIR}/" at)
+    if(at EQUAL 0 AND EXISTS "${path}" AND NOT IS_DIRECTORY "${path}")
+        list(APPEND programs "${path}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES programs)
+list(POP_FRONT programs first)
+set(objects)
+foreach(program IN LISTS programs)
+    list(APPEND objects "-object=${program}")
+endforeach()
+execute_process(COMMAND "${COV}" report "${first}" ${objects} "-instr-profile=${merged}" "${SOURCES}"
+    COMMAND_ERROR_IS_FATAL ANY)
