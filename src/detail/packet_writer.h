@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include <kiv/kiv_packet.h>
+#include <kiv/kiv_export.h>
+#include <kiv/kiv_packet_record.h>
 
 namespace kiv::detail {
 
@@ -14,7 +15,8 @@ namespace kiv::detail {
 // `buffers`, as packet::accept does, refusing what it refuses with the same
 // exceptions; returns the type the frame was written with (accept settles
 // it in the packet), or the frame kind for a frame other than a message.
-int write_packet(const packet& p, std::string& payload, buffer_list& buffers);
+// Exported for the WebSocket library, which a shared build links apart.
+KIV_API int write_packet(const packet& p, std::string& payload, buffer_list& buffers);
 
 }  // namespace kiv::detail
 
