@@ -258,6 +258,9 @@ TEST_CASE("a router calls the event's handler, the fallback, or nothing") {
     }
     CHECK(calls == (std::vector<std::string>{"message hi of 2", "tick"}));
     CHECK(replies == (std::vector<std::string>{R"(43/chat,5["delivered"])"}));
+    // A packet made with the empty namespace is in "/".
+    CHECK(router.dispatch(kiv::packet("", kiv::array({kiv::make("tick")}), -1, false), reply) ==
+          kiv::route_outcome::handled);
 
     router.on_unknown([&](kiv::received_event& ev) { calls.push_back("unknown " + std::string(ev.name())); });
     CHECK(router.dispatch(decoded(R"(42/chat,["tick"])"), reply) == kiv::route_outcome::fallback);
