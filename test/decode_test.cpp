@@ -110,6 +110,8 @@ TEST_CASE("worked examples of frame decoding") {
         {"42 7[\"a\"]", {false, packet::frame_message, packet::type_event, "/", 7, "[\"a\"]"}},
         {"427x[\"a\"]", {false, packet::frame_message, packet::type_event, "/", 7, "[\"a\"]"}},
         {"42-5[\"a\"]", {false, packet::frame_message, packet::type_event, "/", -5, "[\"a\"]"}},
+        {"42-2147483648[\"a\"]",
+         {false, packet::frame_message, packet::type_event, "/", std::numeric_limits<std::int32_t>::min(), "[\"a\"]"}},
         // the namespace runs from the first "/" to the first ","
         {"42/a/b,[\"x\"]", {false, packet::frame_message, packet::type_event, "/a/b", -1, "[\"x\"]"}},
         {"42/nsp,[\"a\"]", {false, packet::frame_message, packet::type_event, "/nsp", -1, "[\"a\"]"}},

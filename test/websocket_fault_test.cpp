@@ -1,8 +1,9 @@
 // kiv::websocket under faults, each a case: a peer that vanishes, a server
 // that is down, a peer that does not read, connections that never finish
 // the handshake or fall silent, an ack too late, a handler that throws,
-// text that is not UTF-8, a message over the limit, and 200 connections at
-// once. Each fault ends in a reported error, and the server goes on.
+// text that is not UTF-8, a message over the limit, the write bound at its
+// edges, and 200 connections at once. Each fault ends in a reported error,
+// and the server goes on.
 #include <catch.hpp>
 
 #include <atomic>

@@ -302,7 +302,8 @@ TEST_CASE("a raw peer past the read limit reads the close frame with 1009 before
 TEST_CASE("a close forced while a frame is being written counts that frame out once, when it has left") {
     ws::options opts;
     opts.max_pending_bytes = std::size_t{64} << 10;
-    // More than the sockets' buffers hold together.
+    // More than the sockets' buffers hold together, the peer's made small
+    // (yet above a segment, or its window would never open).
     constexpr std::size_t answer_bytes = std::size_t{16} << 20;
     std::mutex mutex;
     std::shared_ptr<ws::session> session;
@@ -317,6 +318,7 @@ TEST_CASE("a close forced while a frame is being written counts that frame out o
         opts);
     raw_client peer(srv.server.endpoint());
     peer.handshake();
+    peer.stream().next_layer().set_option(net::socket_base::receive_buffer_size(256 << 10));
     peer.stream().read_message_max(2 * answer_bytes);
     CHECK_FALSE(peer.write(false, text_of(kiv::event("/", "big", {}, 1))));
     // The answer stalls in its write, unread, while a message past the
@@ -326,14 +328,20 @@ TEST_CASE("a close forced while a frame is being written counts that frame out o
     std::string message;
     CHECK_FALSE(peer.read(message));
     CHECK(message.size() > answer_bytes);
+    // The answer has left and the close is on its way, unread: the session
+    // is still open, its queue empty.
+    std::this_thread::sleep_for(milliseconds(200));
+    std::size_t counted = 1;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        REQUIRE(session);
+        counted = session->queued_bytes();
+    }
+    CHECK(counted == 0);
     CHECK(peer.read(message) == boost::beast::websocket::error::closed);
     CHECK(srv.log.wait_ends(1));
-    // The session is let go before the server that runs it.
     const std::lock_guard<std::mutex> lock(mutex);
-    REQUIRE(session);
-    const std::size_t counted = session->queued_bytes();
-    session.reset();
-    CHECK(counted == 0);
+    session.reset();  // before the server that runs it
 }
 
 TEST_CASE("a client's connect to a namespace is answered or refused, in every form peers write it") {
