@@ -103,10 +103,15 @@ TEST_CASE("worked examples of frame decoding") {
         {"4", {false, packet::frame_message, -48, "", -1, "<none>"}},
         {"47[\"a\"]", {false, packet::frame_message, 7, "", -1, "<none>"}},
         {"42[\"a\"", {false, packet::frame_message, packet::type_event, "/", -1, "null"}},
+        // a raw control byte in a string, before an escape or after one
+        {"42[\"\x01\\n\"]", {false, packet::frame_message, packet::type_event, "/", -1, "null"}},
+        {"42[\"\\n\x01\"]", {false, packet::frame_message, packet::type_event, "/", -1, "null"}},
         // white space before the ack id is skipped, text after its digits ignored
         {"42 7[\"a\"]", {false, packet::frame_message, packet::type_event, "/", 7, "[\"a\"]"}},
         {"427x[\"a\"]", {false, packet::frame_message, packet::type_event, "/", 7, "[\"a\"]"}},
         {"42-5[\"a\"]", {false, packet::frame_message, packet::type_event, "/", -5, "[\"a\"]"}},
+        {"42-2147483648[\"a\"]",
+         {false, packet::frame_message, packet::type_event, "/", std::numeric_limits<std::int32_t>::min(), "[\"a\"]"}},
         // the namespace runs from the first "/" to the first ","
         {"42/a/b,[\"x\"]", {false, packet::frame_message, packet::type_event, "/a/b", -1, "[\"x\"]"}},
         {"42/nsp,[\"a\"]", {false, packet::frame_message, packet::type_event, "/nsp", -1, "[\"a\"]"}},
@@ -189,6 +194,8 @@ TEST_CASE("malformed header numbers raise the standard number exceptions") {
         {"2ab[1]", false, "stoi"},
         {"42/nsp,x[\"a\"]", false, "stoi"},
         {"43/nsp,x", false, "stoi"},
+        // a comma before the namespace ends none: "/x," is read as the ack id
+        {"421,/x,[\"a\"]", false, "stoi"},
         {"4299999999999", true, "stoi"},
         {"422147483648[\"a\"]", true, "stoi"},
         {"42-2147483649[\"a\"]", true, "stoi"},
@@ -295,6 +302,7 @@ TEST_CASE("JSON to message, through a document and through the frames") {
         {"[4294967295,4294967296,-2147483648,-2147483649]", {}, "[4294967295,4294967296,-2147483648,-2147483649]"},
         {"\"a\\u0000b\"", {}, "\"a\\u0000b\""},
         {"\"\\u00e9\\ud83d\\ude00\\n\\/\"", {}, "\"\xC3\xA9\xF0\x9F\x98\x80\\n/\""},
+        {"\"\\u07ff\\u0800\"", {}, "\"\xDF\xBF\xE0\xA0\x80\""},  // the last of two bytes, the first of three
         {"[true,false,null,[],{}]", {}, "[true,false,null,[],{}]"},
     };
     for (const auto& r : rows) {

@@ -126,6 +126,11 @@ TEST_CASE("attachment counts of several digits, and entries already in the list"
     CHECK(e.payload == "453-/nsp,5[{\"_placeholder\":true,\"num\":2}]");
     CHECK(e.buffers.back() == z);
 
+    // Exactly max_attachments in all is written; one more is refused (below).
+    e = encode(packet("/", kiv::array({kiv::make(z)}), -1, false), buffer_list(kiv::max_attachments - 1, x));
+    CHECK(e.payload.compare(0, 7, "451000-") == 0);
+    CHECK(e.buffers.size() == kiv::max_attachments);
+
     // One old entry and no binary leaf still make a binary event.
     e = encode(packet("/", kiv::array({kiv::make("a")}), -1, false), {x});
     CHECK(e.payload == "451-[\"a\"]");

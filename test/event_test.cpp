@@ -87,6 +87,8 @@ TEST_CASE("invalid UTF-8 is located in the namespace or by JSON Pointer") {
         {"valid text, binaries not looked at",
          kiv::event("/chat", "m", {"caf\xC3\xA9 \xF0\x9F\x9A\xB2", std::make_shared<const std::string>("\xFF")}),
          std::nullopt},
+        {"the first and last of each length",
+         kiv::event("/", "m", {"\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"}), std::nullopt},
         {"namespace", kiv::event("/ch\xFF", "m"), "namespace"},
         {"event name", kiv::event("/", bad), "/0"},
         {"nested string", kiv::event("/", "m", {kiv::object({{"a/b", kiv::array({"ok", bad})}})}), "/1/a~1b/1"},
@@ -258,6 +260,9 @@ TEST_CASE("a router calls the event's handler, the fallback, or nothing") {
     }
     CHECK(calls == (std::vector<std::string>{"message hi of 2", "tick"}));
     CHECK(replies == (std::vector<std::string>{R"(43/chat,5["delivered"])"}));
+    // A packet made with the empty namespace is in "/".
+    CHECK(router.dispatch(kiv::packet("", kiv::array({kiv::make("tick")}), -1, false), reply) ==
+          kiv::route_outcome::handled);
 
     router.on_unknown([&](kiv::received_event& ev) { calls.push_back("unknown " + std::string(ev.name())); });
     CHECK(router.dispatch(decoded(R"(42/chat,["tick"])"), reply) == kiv::route_outcome::fallback);

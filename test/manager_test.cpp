@@ -380,6 +380,7 @@ TEST_CASE("the waiting packet holds no more than the byte limit") {
          {text(announce), binary("abcde"), binary("f"), binary("g")},
          {o::waiting, o::over_limit, o::ignored, o::ignored},
          0},
+        {"a text frame of exactly the limit is held", 6, {text(announce)}, {o::waiting}, 6},
         {"a text frame past the limit is not held", 5, {text(announce), binary("a")}, {o::over_limit, o::ignored}, 0},
         {"nor does it leave the packet that waited before",
          8,
@@ -418,4 +419,7 @@ TEST_CASE("the waiting packet holds no more than the byte limit") {
     manager.put_payload(announce);
     manager.reset();
     CHECK(manager.get_pending_bytes() == 0);
+    manager.set_max_pending_bytes(announce.size());
+    manager.put_payload(announce);  // exactly the limit
+    CHECK(manager.get_pending_bytes() == announce.size());
 }

@@ -28,7 +28,7 @@ inline bool same_step(kiv::message_view iterated, kiv::message_view stepped) {
 // Empty when `a` and `b` answer every question alike, all the way down:
 // presence, kind, value (doubles bit for bit, binaries by their bytes),
 // size, each element in order, each member in order with its key, and a
-// lookup of each key. Otherwise the JSON Pointer of the first difference.
+// lookup of each key and of a key just after it. Otherwise the JSON Pointer of the first difference.
 inline std::string view_difference(kiv::message_view a, kiv::message_view b, const std::string& at = "") {
     if (a.exists() != b.exists() || a.kind() != b.kind() || a.size() != b.size() || a.empty() != b.empty())
         return at.empty() ? "/" : at;
@@ -60,7 +60,10 @@ inline std::string view_difference(kiv::message_view a, kiv::message_view b, con
             std::string inner = view_difference(member, (*mb).value, at + "/" + std::string(key));
             if (!inner.empty())
                 return inner;
-            if (!same_step(member, a[key]) || !same_step((*mb).value, b[key]) || a.contains(key) != b.contains(key))
+            // A key just after this one, absent unless the object holds it.
+            const std::string next_key = std::string(key) + '\x01';
+            if (!same_step(member, a[key]) || !same_step((*mb).value, b[key]) || a.contains(key) != b.contains(key) ||
+                !same_step(a[next_key], b[next_key]))
                 return at + "/" + std::string(key);
             ++mb;
         }

@@ -314,8 +314,8 @@ TEST_CASE("an empty pointer in a received tree reads as absent wherever it is me
 }
 
 TEST_CASE("as<T>() reads every arithmetic type without narrowing") {
-    auto tree = kiv::array(
-        {300, -1, INT64_MAX, 2.5, 1e300, true, "text", std::make_shared<const std::string>("b"), nullptr, 5.0, -128});
+    auto tree = kiv::array({300, -1, INT64_MAX, 2.5, 1e300, true, "text", std::make_shared<const std::string>("b"),
+                            nullptr, 5.0, -128, -1e300});
     const message_view v(tree);
 
     CHECK(v[0].as<int>() == 300);
@@ -336,7 +336,8 @@ TEST_CASE("as<T>() reads every arithmetic type without narrowing") {
     CHECK(v[3].as<long double>() == 2.5L);
     CHECK(v[0].as<double>() == 300.0);  // an integer is a number
     CHECK(v[4].as<double>() == 1e300);
-    CHECK_FALSE(v[4].as<float>());  // it would become an infinity
+    CHECK_FALSE(v[4].as<float>());   // it would become an infinity
+    CHECK_FALSE(v[11].as<float>());  // or a negative one
     CHECK(v[5].as<bool>() == true);
     CHECK_FALSE(v[0].as<bool>());
     CHECK_FALSE(v[5].as<int>());

@@ -1,8 +1,9 @@
 // kiv::websocket under faults, each a case: a peer that vanishes, a server
 // that is down, a peer that does not read, connections that never finish
 // the handshake or fall silent, an ack too late, a handler that throws,
-// text that is not UTF-8, a message over the limit, and 200 connections at
-// once. Each fault ends in a reported error, and the server goes on.
+// text that is not UTF-8, a message over the limit, the write bound at its
+// edges, and 200 connections at once. Each fault ends in a reported error,
+// and the server goes on.
 #include <catch.hpp>
 
 #include <atomic>
@@ -206,6 +207,42 @@ TEST_CASE("a client whose server does not read is told so at send, and stays ope
     CHECK(client->queued_bytes() <= opts.max_queued_bytes + blob->size() + 100);
     CHECK_FALSE(client->is_closed());
     CHECK(log.errors().empty());
+}
+
+TEST_CASE("the write bound takes any frame into an empty queue, then fills up to the bound exactly") {
+    const auto event_of = [](std::size_t n) { return kiv::event("/", "e", {std::string(n, 'x')}); };
+    const auto cost = [&](std::size_t n) { return frames_of(event_of(n))[0].size() + ws::queued_frame_cost; };
+    using s = ws::send_status;
+    struct row {
+        const char* what;
+        std::size_t max_queued_bytes;
+        std::vector<std::size_t> sizes;
+        std::vector<ws::send_status> statuses;
+    };
+    const row rows[] = {
+        {"a frame past the bound, into the empty queue", 100, {1000, 0}, {s::queued, s::queue_full}},
+        {"up to the bound exactly", 2 * cost(100), {100, 100, 0}, {s::queued, s::queued, s::queue_full}},
+        {"one byte past it", 2 * cost(100) - 1, {100, 100}, {s::queued, s::queue_full}},
+    };
+    for (const row& r : rows) {
+        INFO(r.what);
+        // The handshake never ends: what is sent stays in the queue.
+        silent_server mute(false);
+        ws::options opts;
+        opts.handshake_timeout = seconds(30);
+        opts.max_queued_bytes = r.max_queued_bytes;
+        ws::network_thread client_thread;
+        const auto client = ws::connect(client_thread.io(), mute.url(), {}, opts);
+        mute.wait_accepted();
+        std::vector<ws::send_status> statuses;
+        std::size_t queued = 0;
+        for (const std::size_t n : r.sizes) {
+            statuses.push_back(client->send(event_of(n)));
+            queued += statuses.back() == s::queued ? cost(n) : 0;
+        }
+        CHECK(statuses == r.statuses);
+        CHECK(client->queued_bytes() == queued);
+    }
 }
 
 TEST_CASE("connections that never finish the handshake, and silent ones, are closed by the timeouts") {

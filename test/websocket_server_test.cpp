@@ -212,6 +212,15 @@ TEST_CASE("a sender that refuses what is too big for its own limit is told so at
     test_server srv;
     test_client client(srv.url(), {}, opts);
     CHECK(client.session->emit("/", "size", {std::string(2000, 'x')}) == ws::send_status::too_big);
+    // The limit is each frame's: a text frame or an attachment of exactly it goes.
+    const auto attachment = [](std::size_t n) { return std::make_shared<const std::string>(n, 'b'); };
+    const std::size_t text_overhead = text_of(kiv::event("/", "size", {std::string(), attachment(0)})).size();
+    const auto sent = [&](std::size_t text, std::size_t binary) {
+        return client.session->emit("/", "size", {std::string(text - text_overhead, 't'), attachment(binary)});
+    };
+    CHECK(sent(1024, 1024) == ws::send_status::queued);
+    CHECK(sent(1025, 1) == ws::send_status::too_big);
+    CHECK(sent(100, 1025) == ws::send_status::too_big);
     CHECK(client.session->call("/", "size", {std::string(100, 'x')}).get().arg(0) == 100);
 }
 
@@ -291,6 +300,51 @@ TEST_CASE("a raw peer past the read limit reads the close frame with 1009 before
     CHECK(peer.stream().reason().code == 1009);
     REQUIRE(srv.log.wait_ends(1));
     CHECK(srv.log.closes().at(0).code == 1009);
+}
+
+TEST_CASE("a close forced while a frame is being written counts that frame out once, when it has left") {
+    ws::options opts;
+    opts.max_pending_bytes = std::size_t{64} << 10;
+    // More than the sockets' buffers hold together, the peer's made small
+    // (yet above a segment, or its window would never open).
+    constexpr std::size_t answer_bytes = std::size_t{16} << 20;
+    std::mutex mutex;
+    std::shared_ptr<ws::session> session;
+    test_server srv(
+        [&](ws::session& s) {
+            s.on("/", "big", [&](ws::session& self, kiv::received_event& ev) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                session = self.shared_from_this();
+                ev.ack({std::string(answer_bytes, 'r')});
+            });
+        },
+        opts);
+    raw_client peer(srv.server.endpoint());
+    peer.handshake();
+    peer.stream().next_layer().set_option(net::socket_base::receive_buffer_size(256 << 10));
+    peer.stream().read_message_max(2 * answer_bytes);
+    CHECK_FALSE(peer.write(false, text_of(kiv::event("/", "big", {}, 1))));
+    // The answer stalls in its write, unread, while a message past the
+    // limit forces the close; then the peer reads it all.
+    std::this_thread::sleep_for(milliseconds(200));
+    CHECK_FALSE(peer.write(false, std::string(opts.max_pending_bytes + 1, 'x')));
+    std::string message;
+    CHECK_FALSE(peer.read(message));
+    CHECK(message.size() > answer_bytes);
+    // The answer has left and the close is on its way, unread: the session
+    // is still open, its queue empty.
+    std::this_thread::sleep_for(milliseconds(200));
+    std::size_t counted = 1;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        REQUIRE(session);
+        counted = session->queued_bytes();
+    }
+    CHECK(counted == 0);
+    CHECK(peer.read(message) == boost::beast::websocket::error::closed);
+    CHECK(srv.log.wait_ends(1));
+    const std::lock_guard<std::mutex> lock(mutex);
+    session.reset();  // before the server that runs it
 }
 
 TEST_CASE("a client's connect to a namespace is answered or refused, in every form peers write it") {
