@@ -77,7 +77,8 @@ template <typename Frame>
 bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
                   std::shared_ptr<compact_message>* compact) {
     message_.reset();
-    compact_ = compact_lease();
+    if (compact_)
+        compact_ = compact_lease();
     frame_ = static_cast<frame_type>(header.frame);
     pack_id_ = -1;
     buffers_.clear();
@@ -85,8 +86,8 @@ bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t
     error = json_error::none;
     if (header.is_message())
         type_ = static_cast<type>(header.type);
-    if (header.has_nsp)
-        nsp_ = header.nsp;
+    if (header.has_nsp && nsp_ != header.nsp)
+        nsp_ = header.nsp;  // a reused record often holds it already
     if (header.status == detail::header_status::unknown_type)
         return false;
     if (header.status != detail::header_status::read) {
