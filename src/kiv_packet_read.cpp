@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <kiv/kiv_packet.h>
@@ -24,6 +25,18 @@ std::shared_ptr<const std::string> json_text(const std::string& frame, std::size
 std::shared_ptr<const std::string> json_text(std::string&& frame, std::size_t start) {
     frame.erase(0, start);
     return std::make_shared<const std::string>(std::move(frame));
+}
+
+// Whether `held` is `text` already, as a reused record's namespace often
+// is. Byte by byte: a namespace is short, and the library's compare, called
+// for "/" on every packet, cost more than the rest of the header.
+bool holds(const std::string& held, std::string_view text) {
+    if (held.size() != text.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (held[i] != text[i])
+            return false;
+    return true;
 }
 
 // The standard library's own exceptions, with the texts of the functions
@@ -69,6 +82,12 @@ bool packet::parse(std::string&& payload) { return decode(std::move(payload)); }
 template <typename Frame>
 bool packet::decode(Frame&& payload) {
     const detail::frame_header header = detail::read_frame_header(payload);
+    // What this packet held before; a manager takes in only records that
+    // hold nothing.
+    message_.reset();
+    compact_ = compact_lease();
+    buffers_.clear();
+    pending_buffers_ = 0;
     json_error ignored;
     return take(std::forward<Frame>(payload), header, detail::unbounded_tree, ignored);
 }
@@ -76,18 +95,13 @@ bool packet::decode(Frame&& payload) {
 template <typename Frame>
 bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
                   std::shared_ptr<compact_message>* compact) {
-    message_.reset();
-    if (compact_)
-        compact_ = compact_lease();
     frame_ = static_cast<frame_type>(header.frame);
     pack_id_ = -1;
-    buffers_.clear();
-    pending_buffers_ = 0;
     error = json_error::none;
     if (header.is_message())
         type_ = static_cast<type>(header.type);
-    if (header.has_nsp && nsp_ != header.nsp)
-        nsp_ = header.nsp;  // a reused record often holds it already
+    if (header.has_nsp && !holds(nsp_, header.nsp))
+        nsp_ = header.nsp;
     if (header.status == detail::header_status::unknown_type)
         return false;
     if (header.status != detail::header_status::read) {

@@ -209,7 +209,8 @@ private:
     template <typename Frame>
     bool decode(Frame&& payload);
     // Takes in a frame whose header reads as `header` (faults raised as
-    // parse raises them), and a last attachment; true while attachments are
+    // parse raises them), into a packet that holds no message, buffers or
+    // awaited attachments; and a last attachment. True while attachments are
     // awaited. `error` tells how the JSON of a completed packet read.
     // With `compact`, the manager's storage, the message is read into it
     // instead of a tree, and the packet borrows the storage when it read

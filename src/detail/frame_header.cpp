@@ -134,30 +134,10 @@ void read_rest(std::string_view frame, std::size_t pos, frame_header& h) {
         h.json_start = start;
 }
 
-// The header of most frames, a plain event's or ack's ("42[", "43{"): no
-// count, no namespace, no ack id, the JSON right after the type byte. The
-// full scan below reads it to the same fields.
-bool is_plain_message(std::string_view frame) {
-    if (frame.size() < 3 || frame[0] != '4')
-        return false;
-    const int type = frame[1] - '0';
-    const char first = frame[2];
-    return is_known_packet_type(type) && !is_binary_packet_type(type) && (first == '[' || first == '{' || first == '"');
-}
-
 }  // namespace
 
-frame_header read_frame_header(std::string_view frame) {
+frame_header read_any_frame_header(std::string_view frame) {
     frame_header h;
-    if (is_plain_message(frame)) {
-        h.frame = 4;
-        h.type = frame[1] - '0';
-        h.has_nsp = true;
-        h.nsp = "/";
-        h.json_start = 2;
-        h.as_written = true;
-        return h;
-    }
     // An empty frame's first byte reads as NUL, and so does the type byte of
     // a frame "4" alone.
     const auto byte = [&](std::size_t i) { return i < frame.size() ? static_cast<signed char>(frame[i]) : 0; };
