@@ -67,7 +67,7 @@ void packet::read_message(const std::string& text, std::size_t start, buffer_lis
         }
         if (document.offset() != length)
             error = json_error::trailing_text;
-        compact_ = compact_lease::lent(std::move(*compact));
+        compact_.lend(*compact);
         return;
     }
     json_result result = detail::read_json(text, start, buffers, max_tree_bytes);

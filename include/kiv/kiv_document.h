@@ -181,12 +181,11 @@ private:
     // The manager's own hold, lent to the packet it delivers and taken back
     // when it recycles that packet: while lent, the manager holds no
     // storage to read into, so the hold needs no count (and costs no atomic
-    // operation); a copy of the packet takes a counted one.
-    static compact_lease lent(std::shared_ptr<compact_message> held) {
-        compact_lease lease;
-        lease.held_ = std::move(held);
-        lease.counted_ = false;
-        return lease;
+    // operation); a copy of the packet takes a counted one. Lent to a lease
+    // that holds nothing, in place.
+    void lend(std::shared_ptr<compact_message>& held) {
+        held_ = std::move(held);
+        counted_ = false;
     }
     // The manager's hold back from a lent lease, which then holds nothing;
     // null from any other.

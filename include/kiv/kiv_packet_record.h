@@ -214,7 +214,7 @@ private:
     // awaited. `error` tells how the JSON of a completed packet read.
     // With `compact`, the manager's storage, the message is read into it
     // instead of a tree, and the packet borrows the storage when it read
-    // (see compact_lease::lent).
+    // (see compact_lease::lend).
     template <typename Frame>
     bool take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
               std::shared_ptr<compact_message>* compact = nullptr);
