@@ -134,7 +134,7 @@ void packet_manager::put(Frame&& payload) {
     json_error ignored;
     if (!pack->take(std::forward<Frame>(payload), header, max_tree_bytes_, ignored, compact_storage())) {
         deliver(*pack);
-        recycle(std::move(pack));
+        recycle(pack);
         return;
     }
     if (held > max_pending_bytes_) {
@@ -164,7 +164,7 @@ frame_outcome packet_manager::text(Frame&& frame) {
     json_error error;
     if (!pack->take(std::forward<Frame>(frame), header, max_tree_bytes_, error, compact_storage())) {
         const frame_outcome outcome = finish(*pack, error);
-        recycle(std::move(pack));
+        recycle(pack);
         return outcome;
     }
     // A newer announcing frame replaces the waiting packet, whose attachments
@@ -199,7 +199,7 @@ frame_outcome packet_manager::attachment(Bytes&& bytes, bool as_written) {
         outcome = finish(*complete, error);
     else
         deliver(*complete);
-    recycle(std::move(complete));
+    recycle(complete);
     return outcome;
 }
 
@@ -224,13 +224,14 @@ std::unique_ptr<packet> packet_manager::fresh_packet() {
 }
 
 // Keeps a delivered packet's record for the next frame, as a new one (its
-// buffers' room kept), its message let go at once: its tree, or the compact storage it borrowed,
-// which comes back to the manager unless the manager took fresh storage
-// meanwhile (a callback that fed it again).
-void packet_manager::recycle(std::unique_ptr<packet> pack) {
-    std::shared_ptr<compact_message> lent = pack->compact_.take_back();
-    if (lent && !storage_)
-        storage_ = std::move(lent);
+// buffers' room kept), its message let go at once: its tree, or the compact
+// storage it borrowed, which comes back to the manager unless the manager
+// took fresh storage meanwhile (a callback that fed it again).
+void packet_manager::recycle(std::unique_ptr<packet>& pack) {
+    if (storage_)
+        pack->compact_ = compact_lease();
+    else
+        storage_ = pack->compact_.take_back();
     // As packet() holds it, but for the namespace: every header the manager
     // takes in names one (put clears it for those that do not), so that the
     // usual "/" is not written again.

@@ -55,7 +55,7 @@ bool holds(const std::string& held, std::string_view text) {
 // Reads a JSON text to its end: text after a NUL byte, where the reader
 // stops, counts as trailing text, though the value before it is kept (parse
 // reads it so). What does not read gives a null message.
-void packet::read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
+void packet::read_message(const std::string& text, std::size_t start, buffer_list&& buffers, std::size_t max_tree_bytes,
                           json_error& error, std::shared_ptr<compact_message>* compact) {
     const std::size_t length = text.size() - start;
     if (compact) {

@@ -220,7 +220,7 @@ private:
               std::shared_ptr<compact_message>* compact = nullptr);
     bool collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error,
                  std::shared_ptr<compact_message>* compact = nullptr);
-    void read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
+    void read_message(const std::string& text, std::size_t start, buffer_list&& buffers, std::size_t max_tree_bytes,
                       json_error& error, std::shared_ptr<compact_message>* compact);
     bool is_message_frame_of(type a, type b) const {
         const int settled = type_ & ~type_undetermined;
