@@ -10,6 +10,7 @@
 
 #include <kiv/kiv_packet.h>
 #include <kiv/kiv_print.h>
+#include "detail/frame_header.h"
 #include "fuzz_support.h"
 #include "roundtrip.h"
 #include "test_support.h"
@@ -54,8 +55,21 @@ void forward_and_compare(const kiv::packet& received) {
 
 }  // namespace
 
+// The plain header read in the caller is the full scan's reading of it.
+void compare_header_readings(const std::string& frame) {
+    const kiv::detail::frame_header quick = kiv::detail::read_frame_header(frame);
+    const kiv::detail::frame_header full = kiv::detail::read_any_frame_header(frame);
+    if (quick.status != full.status || quick.frame != full.frame || quick.type != full.type ||
+        quick.attachments != full.attachments || quick.has_nsp != full.has_nsp || quick.nsp != full.nsp ||
+        quick.ack_id != full.ack_id || quick.json_start != full.json_start || quick.as_written != full.as_written) {
+        std::fprintf(stderr, "the header reads otherwise in full: %s\n", frame.c_str());
+        std::abort();
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto frames = kiv_fuzz::split_frames(data, size);
+    compare_header_readings(frames[0]);
     kiv::packet p;
     try {
         if (p.parse(frames[0])) {

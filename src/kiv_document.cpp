@@ -66,12 +66,6 @@ const std::shared_ptr<message>& compact_message::tree() const {
     return tree_;
 }
 
-void compact_message::clear() {
-    document_.clear();
-    tree_.reset();
-    built_.store(false, std::memory_order_relaxed);
-}
-
 compact_lease::compact_lease(std::shared_ptr<compact_message> held) : held_(std::move(held)) {
     if (held_)
         held_->leases_.fetch_add(1, std::memory_order_relaxed);
@@ -82,9 +76,6 @@ compact_lease::compact_lease(const compact_lease& other) : held_(other.held_), c
         held_->leases_.fetch_add(1, std::memory_order_relaxed);
 }
 
-compact_lease::~compact_lease() {
-    if (held_ && counted_)
-        held_->leases_.fetch_sub(1, std::memory_order_release);
-}
+void compact_lease::let_go() noexcept { held_->leases_.fetch_sub(1, std::memory_order_release); }
 
 }  // namespace kiv

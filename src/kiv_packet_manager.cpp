@@ -10,6 +10,7 @@
 
 #include "detail/frame_header.h"
 #include "detail/json_reader.h"
+#include "detail/packet_types.h"
 
 namespace kiv {
 
@@ -20,9 +21,12 @@ namespace {
 // held in place its size.
 template <typename Frame>
 std::size_t held_bytes(const std::string& frame) {
-    static const std::size_t in_place = std::string().capacity();
-    const bool keeps_allocation = !std::is_lvalue_reference<Frame>::value && frame.capacity() > in_place;
-    return keeps_allocation ? frame.capacity() : frame.size();
+    if constexpr (std::is_lvalue_reference<Frame>::value) {
+        return frame.size();
+    } else {
+        static const std::size_t in_place = std::string().capacity();
+        return frame.capacity() > in_place ? frame.capacity() : frame.size();
+    }
 }
 
 // What a decoded message would lose if it were sent on: a placeholder that
@@ -125,10 +129,12 @@ void packet_manager::put(Frame&& payload) {
     const std::size_t held = held_bytes<Frame>(payload);
     const detail::frame_header header = detail::read_frame_header(payload);
     std::unique_ptr<packet> pack = fresh_packet();
+    if (!header.has_nsp)
+        pack->nsp_.clear();  // as a new packet's, which take leaves
     json_error ignored;
     if (!pack->take(std::forward<Frame>(payload), header, max_tree_bytes_, ignored, compact_storage())) {
         deliver(*pack);
-        recycle(std::move(pack));
+        recycle(pack);
         return;
     }
     if (held > max_pending_bytes_) {
@@ -141,9 +147,10 @@ void packet_manager::put(Frame&& payload) {
 
 template <typename Frame>
 frame_outcome packet_manager::text(Frame&& frame) {
-    if (!packet::is_packet_frame(frame))
-        return frame_outcome::not_a_packet;
+    // The header's frame kind is the first byte, as is_packet_frame reads it.
     const detail::frame_header header = detail::read_frame_header(frame);
+    if (!detail::is_known_frame_kind(header.frame))
+        return frame_outcome::not_a_packet;
     if (header.status != detail::header_status::read || !header.as_written)
         return frame_outcome::malformed;
     const std::size_t held = held_bytes<Frame>(frame);
@@ -157,7 +164,7 @@ frame_outcome packet_manager::text(Frame&& frame) {
     json_error error;
     if (!pack->take(std::forward<Frame>(frame), header, max_tree_bytes_, error, compact_storage())) {
         const frame_outcome outcome = finish(*pack, error);
-        recycle(std::move(pack));
+        recycle(pack);
         return outcome;
     }
     // A newer announcing frame replaces the waiting packet, whose attachments
@@ -192,7 +199,7 @@ frame_outcome packet_manager::attachment(Bytes&& bytes, bool as_written) {
         outcome = finish(*complete, error);
     else
         deliver(*complete);
-    recycle(std::move(complete));
+    recycle(complete);
     return outcome;
 }
 
@@ -216,15 +223,24 @@ std::unique_ptr<packet> packet_manager::fresh_packet() {
     return std::make_unique<packet>();
 }
 
-// Keeps a delivered packet's record for the next frame, as a new one, its
-// message let go at once: its tree, or the compact storage it borrowed,
-// which comes back to the manager unless the manager took fresh storage
-// meanwhile (a callback that fed it again).
-void packet_manager::recycle(std::unique_ptr<packet> pack) {
-    std::shared_ptr<compact_message> lent = pack->compact_.take_back();
-    if (lent && !storage_)
-        storage_ = std::move(lent);
-    *pack = packet();
+// Keeps a delivered packet's record for the next frame, as a new one (its
+// buffers' room kept), its message let go at once: its tree, or the compact
+// storage it borrowed, which comes back to the manager unless the manager
+// took fresh storage meanwhile (a callback that fed it again).
+void packet_manager::recycle(std::unique_ptr<packet>& pack) {
+    if (storage_)
+        pack->compact_ = compact_lease();
+    else
+        storage_ = pack->compact_.take_back();
+    // As packet() holds it, but for the namespace: every header the manager
+    // takes in names one (put clears it for those that do not), so that the
+    // usual "/" is not written again.
+    pack->message_.reset();
+    pack->frame_ = packet::frame_message;
+    pack->type_ = packet::type_undetermined;
+    pack->pack_id_ = -1;
+    pack->pending_buffers_ = 0;
+    pack->buffers_.clear();
     if (!spare_packet_)
         spare_packet_ = std::move(pack);
 }
@@ -233,7 +249,7 @@ std::shared_ptr<compact_message>* packet_manager::compact_storage() {
     if (!compact_)
         return nullptr;
     if (storage_ && storage_->is_free())
-        storage_->clear();
+        storage_->drop_tree();  // the document is emptied as the next text is read into it
     else
         storage_ = std::make_shared<compact_message>();
     return &storage_;

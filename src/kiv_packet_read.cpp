@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <kiv/kiv_packet.h>
@@ -26,6 +27,18 @@ std::shared_ptr<const std::string> json_text(std::string&& frame, std::size_t st
     return std::make_shared<const std::string>(std::move(frame));
 }
 
+// Whether `held` is `text` already, as a reused record's namespace often
+// is. Byte by byte: a namespace is short, and the library's compare, called
+// for "/" on every packet, cost more than the rest of the header.
+bool holds(const std::string& held, std::string_view text) {
+    if (held.size() != text.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (held[i] != text[i])
+            return false;
+    return true;
+}
+
 // The standard library's own exceptions, with the texts of the functions
 // that raise them, for the numbers of a header that do not read.
 [[noreturn]] void raise(detail::header_status status) {
@@ -42,7 +55,7 @@ std::shared_ptr<const std::string> json_text(std::string&& frame, std::size_t st
 // Reads a JSON text to its end: text after a NUL byte, where the reader
 // stops, counts as trailing text, though the value before it is kept (parse
 // reads it so). What does not read gives a null message.
-void packet::read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
+void packet::read_message(const std::string& text, std::size_t start, buffer_list&& buffers, std::size_t max_tree_bytes,
                           json_error& error, std::shared_ptr<compact_message>* compact) {
     const std::size_t length = text.size() - start;
     if (compact) {
@@ -54,7 +67,7 @@ void packet::read_message(const std::string& text, std::size_t start, buffer_lis
         }
         if (document.offset() != length)
             error = json_error::trailing_text;
-        compact_ = compact_lease::lent(std::move(*compact));
+        compact_.lend(*compact);
         return;
     }
     json_result result = detail::read_json(text, start, buffers, max_tree_bytes);
@@ -69,6 +82,12 @@ bool packet::parse(std::string&& payload) { return decode(std::move(payload)); }
 template <typename Frame>
 bool packet::decode(Frame&& payload) {
     const detail::frame_header header = detail::read_frame_header(payload);
+    // What this packet held before; a manager takes in only records that
+    // hold nothing.
+    message_.reset();
+    compact_ = compact_lease();
+    buffers_.clear();
+    pending_buffers_ = 0;
     json_error ignored;
     return take(std::forward<Frame>(payload), header, detail::unbounded_tree, ignored);
 }
@@ -76,16 +95,12 @@ bool packet::decode(Frame&& payload) {
 template <typename Frame>
 bool packet::take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
                   std::shared_ptr<compact_message>* compact) {
-    message_.reset();
-    compact_ = compact_lease();
     frame_ = static_cast<frame_type>(header.frame);
     pack_id_ = -1;
-    buffers_.clear();
-    pending_buffers_ = 0;
     error = json_error::none;
     if (header.is_message())
         type_ = static_cast<type>(header.type);
-    if (header.has_nsp)
+    if (header.has_nsp && !holds(nsp_, header.nsp))
         nsp_ = header.nsp;
     if (header.status == detail::header_status::unknown_type)
         return false;

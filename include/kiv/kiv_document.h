@@ -128,9 +128,15 @@ private:
     friend class compact_lease;
 
     // For the manager: whether no packet holds it, so that it may be read
-    // into again; and to make it ready for that.
+    // into again; and to let go of the tree built from the text before,
+    // which no packet holds then either.
     bool is_free() const { return leases_.load(std::memory_order_acquire) == 0; }
-    void clear();
+    void drop_tree() {
+        if (built_.load(std::memory_order_relaxed)) {
+            tree_.reset();
+            built_.store(false, std::memory_order_relaxed);
+        }
+    }
 
     compact_document document_;
     mutable std::mutex build_;
@@ -159,7 +165,10 @@ public:
         std::swap(counted_, other.counted_);
         return *this;
     }
-    ~compact_lease();
+    ~compact_lease() {
+        if (held_ && counted_)
+            let_go();
+    }
 
     // What it holds, or null; whether it holds anything.
     const compact_message* get() const { return held_.get(); }
@@ -172,16 +181,21 @@ private:
     // The manager's own hold, lent to the packet it delivers and taken back
     // when it recycles that packet: while lent, the manager holds no
     // storage to read into, so the hold needs no count (and costs no atomic
-    // operation); a copy of the packet takes a counted one.
-    static compact_lease lent(std::shared_ptr<compact_message> held) {
-        compact_lease lease;
-        lease.held_ = std::move(held);
-        lease.counted_ = false;
-        return lease;
+    // operation); a copy of the packet takes a counted one. Lent to a lease
+    // that holds nothing, in place.
+    void lend(std::shared_ptr<compact_message>& held) {
+        held_ = std::move(held);
+        counted_ = false;
     }
     // The manager's hold back from a lent lease, which then holds nothing;
     // null from any other.
-    std::shared_ptr<compact_message> take_back() { return counted_ ? nullptr : std::move(held_); }
+    std::shared_ptr<compact_message> take_back() {
+        if (counted_)
+            return nullptr;
+        counted_ = true;
+        return std::move(held_);
+    }
+    void let_go() noexcept;
 
     std::shared_ptr<compact_message> held_;
     bool counted_ = true;

@@ -154,7 +154,7 @@ private:
     // The storage to read the next packet into, or nullptr on the tree path.
     std::shared_ptr<compact_message>* compact_storage();
     std::unique_ptr<packet> fresh_packet();
-    void recycle(std::unique_ptr<packet> pack);
+    void recycle(std::unique_ptr<packet>& pack);
     void deliver(packet const& pack) const;
 
     decode_callback_t decode_callback_;

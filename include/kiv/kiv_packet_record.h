@@ -209,17 +209,18 @@ private:
     template <typename Frame>
     bool decode(Frame&& payload);
     // Takes in a frame whose header reads as `header` (faults raised as
-    // parse raises them), and a last attachment; true while attachments are
+    // parse raises them), into a packet that holds no message, buffers or
+    // awaited attachments; and a last attachment. True while attachments are
     // awaited. `error` tells how the JSON of a completed packet read.
     // With `compact`, the manager's storage, the message is read into it
     // instead of a tree, and the packet borrows the storage when it read
-    // (see compact_lease::lent).
+    // (see compact_lease::lend).
     template <typename Frame>
     bool take(Frame&& frame, const detail::frame_header& header, std::size_t max_tree_bytes, json_error& error,
               std::shared_ptr<compact_message>* compact = nullptr);
     bool collect(std::shared_ptr<const std::string> frame, std::size_t max_tree_bytes, json_error& error,
                  std::shared_ptr<compact_message>* compact = nullptr);
-    void read_message(const std::string& text, std::size_t start, buffer_list buffers, std::size_t max_tree_bytes,
+    void read_message(const std::string& text, std::size_t start, buffer_list&& buffers, std::size_t max_tree_bytes,
                       json_error& error, std::shared_ptr<compact_message>* compact);
     bool is_message_frame_of(type a, type b) const {
         const int settled = type_ & ~type_undetermined;

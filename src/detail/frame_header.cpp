@@ -136,11 +136,11 @@ void read_rest(std::string_view frame, std::size_t pos, frame_header& h) {
 
 }  // namespace
 
-frame_header read_frame_header(std::string_view frame) {
+frame_header read_any_frame_header(std::string_view frame) {
+    frame_header h;
     // An empty frame's first byte reads as NUL, and so does the type byte of
     // a frame "4" alone.
     const auto byte = [&](std::size_t i) { return i < frame.size() ? static_cast<signed char>(frame[i]) : 0; };
-    frame_header h;
     h.frame = byte(0) - '0';
     h.as_written = is_known_frame_kind(h.frame);
     if (!h.is_message()) {

@@ -44,14 +44,33 @@ struct frame_header {
     bool announces_attachments() const { return is_message() && (type == 5 || type == 6); }
 };
 
-// Reads the header with the decoder's tolerances: numbers as the standard
+// Reads any header with the decoder's tolerances: numbers as the standard
 // library's stoul and stoi read them (white space before them skipped, a
 // sign accepted, the rest of their text ignored), the namespace from the
 // first "/" to the frame's first ",", the JSON from the first quotation
 // mark, bracket or brace after them. A frame of a binary type without "-"
 // is read as if its count ended at the frame's end and its ack id began at
 // its start. A message frame's ack id may end it when it holds no JSON.
-frame_header read_frame_header(std::string_view frame);
+frame_header read_any_frame_header(std::string_view frame);
+
+// The header of most frames, a plain event's or ack's ("42[", "43{"): no
+// count, no namespace, no ack id, the JSON right after the type byte. Read
+// here, in the caller, which then knows its fields; the full scan reads
+// such a header to the same ones.
+inline frame_header read_frame_header(std::string_view frame) {
+    const bool plain = frame.size() > 2 && frame[0] == '4' && frame[1] >= '0' && frame[1] <= '4' &&
+                       (frame[2] == '[' || frame[2] == '{' || frame[2] == '"');
+    if (!plain)
+        return read_any_frame_header(frame);
+    frame_header h;
+    h.frame = 4;
+    h.type = frame[1] - '0';
+    h.has_nsp = true;
+    h.nsp = "/";
+    h.json_start = 2;
+    h.as_written = true;
+    return h;
+}
 
 }  // namespace detail
 }  // namespace kiv
