@@ -10,7 +10,9 @@
 
 #include <kiv/kiv_packet.h>
 #include <kiv/kiv_print.h>
+#if KIV_INTERNALS_LINKED
 #include "detail/frame_header.h"
+#endif
 #include "fuzz_support.h"
 #include "roundtrip.h"
 #include "test_support.h"
@@ -53,9 +55,9 @@ void forward_and_compare(const kiv::packet& received) {
         finding("forwarded tree differs", msg, kiv::to_string(again.get_message()) + "\n  frame " + text);
 }
 
-}  // namespace
-
-// The plain header read in the caller is the full scan's reading of it.
+#if KIV_INTERNALS_LINKED
+// The plain header read in the caller is the full scan's reading of it
+// (where the library's internals are linked: a shared build hides them).
 void compare_header_readings(const std::string& frame) {
     const kiv::detail::frame_header quick = kiv::detail::read_frame_header(frame);
     const kiv::detail::frame_header full = kiv::detail::read_any_frame_header(frame);
@@ -66,10 +68,15 @@ void compare_header_readings(const std::string& frame) {
         std::abort();
     }
 }
+#endif
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto frames = kiv_fuzz::split_frames(data, size);
+#if KIV_INTERNALS_LINKED
     compare_header_readings(frames[0]);
+#endif
     kiv::packet p;
     try {
         if (p.parse(frames[0])) {
