@@ -25,11 +25,6 @@ public:
     }
 };
 
-template <typename Outcome>
-std::error_code code_of(const detail::outcome_family& family, Outcome outcome) {
-    return {detail::outcome_code(family, static_cast<int>(outcome)), error_category()};
-}
-
 }  // namespace
 
 const std::error_category& error_category() {
@@ -49,11 +44,21 @@ const char* describe(route_outcome outcome) {
     return detail::outcome_name(detail::route_outcomes, static_cast<int>(outcome));
 }
 
-std::error_code make_error_code(frame_outcome outcome) { return code_of(detail::frame_outcomes, outcome); }
-std::error_code make_error_code(json_error error) { return code_of(detail::json_errors, error); }
-std::error_code make_error_code(ack_outcome outcome) { return code_of(detail::ack_outcomes, outcome); }
-std::error_code make_error_code(ack_match match) { return code_of(detail::ack_matches, match); }
-std::error_code make_error_code(route_outcome outcome) { return code_of(detail::route_outcomes, outcome); }
+std::error_code make_error_code(frame_outcome outcome) {
+    return detail::outcome_error_code(detail::frame_outcomes, static_cast<int>(outcome));
+}
+std::error_code make_error_code(json_error error) {
+    return detail::outcome_error_code(detail::json_errors, static_cast<int>(error));
+}
+std::error_code make_error_code(ack_outcome outcome) {
+    return detail::outcome_error_code(detail::ack_outcomes, static_cast<int>(outcome));
+}
+std::error_code make_error_code(ack_match match) {
+    return detail::outcome_error_code(detail::ack_matches, static_cast<int>(match));
+}
+std::error_code make_error_code(route_outcome outcome) {
+    return detail::outcome_error_code(detail::route_outcomes, static_cast<int>(outcome));
+}
 
 // A name for every value up to each enum's last.
 static_assert(std::size(detail::frame_outcome_names) == static_cast<std::size_t>(frame_outcome::malformed_json) + 1);

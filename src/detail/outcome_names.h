@@ -5,6 +5,9 @@
 #define KIV_DETAIL_OUTCOME_NAMES_H
 
 #include <cstddef>
+#include <system_error>
+
+#include <kiv/kiv_error.h>
 
 namespace kiv {
 namespace detail {
@@ -57,6 +60,11 @@ constexpr const char* outcome_name(const outcome_family& f, int value) {
 
 // The code of value `value` of `f` in the "kiv" category.
 constexpr int outcome_code(const outcome_family& f, int value) { return f.first_code + value; }
+
+// Value `value` of `f` as a std::error_code of the "kiv" category.
+inline std::error_code outcome_error_code(const outcome_family& f, int value) {
+    return {outcome_code(f, value), error_category()};
+}
 
 // The name of a code of the "kiv" category; nullptr for one that no outcome has.
 constexpr const char* name_of_code(int code) {

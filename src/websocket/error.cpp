@@ -5,20 +5,9 @@
 
 #include <iterator>
 
-#include <kiv/kiv_error.h>
-
 #include "detail/outcome_names.h"
 
 namespace kiv::websocket {
-
-namespace {
-
-template <typename Outcome>
-std::error_code code_of(const kiv::detail::outcome_family& family, Outcome outcome) {
-    return {kiv::detail::outcome_code(family, static_cast<int>(outcome)), kiv::error_category()};
-}
-
-}  // namespace
 
 const char* describe(error_kind kind) {
     return kiv::detail::outcome_name(kiv::detail::error_kinds, static_cast<int>(kind));
@@ -30,9 +19,15 @@ const char* describe(publish_status status) {
     return kiv::detail::outcome_name(kiv::detail::publish_statuses, static_cast<int>(status));
 }
 
-std::error_code make_error_code(error_kind kind) { return code_of(kiv::detail::error_kinds, kind); }
-std::error_code make_error_code(send_status status) { return code_of(kiv::detail::send_statuses, status); }
-std::error_code make_error_code(publish_status status) { return code_of(kiv::detail::publish_statuses, status); }
+std::error_code make_error_code(error_kind kind) {
+    return kiv::detail::outcome_error_code(kiv::detail::error_kinds, static_cast<int>(kind));
+}
+std::error_code make_error_code(send_status status) {
+    return kiv::detail::outcome_error_code(kiv::detail::send_statuses, static_cast<int>(status));
+}
+std::error_code make_error_code(publish_status status) {
+    return kiv::detail::outcome_error_code(kiv::detail::publish_statuses, static_cast<int>(status));
+}
 
 // A name for every value up to each enum's last.
 static_assert(std::size(kiv::detail::error_kind_names) == static_cast<std::size_t>(error_kind::adapter) + 1);
