@@ -134,27 +134,25 @@ void fanout_kiv(benchmark::State& state, int deflate_window_bits) {
     time_broadcasts(state, clients, server_thread.io(), [&] { server.broadcast(timed); });
 }
 
+// The broadcasts kiv is timed with: 100 B and 1 KiB events, one at a time
+// and in bursts of 16.
+void kiv_fanout_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"bytes", "burst"})
+        ->Args({100, 1})
+        ->Args({1024, 1})
+        ->Args({100, 16})
+        ->Args({1024, 16})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 void BM_fanout_kiv(benchmark::State& state) { fanout_kiv(state, 0); }
-BENCHMARK(BM_fanout_kiv)
-    ->ArgNames({"bytes", "burst"})
-    ->Args({100, 1})
-    ->Args({1024, 1})
-    ->Args({100, 16})
-    ->Args({1024, 16})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_fanout_kiv)->Apply(kiv_fanout_args);
 
 // The same with permessage-deflate negotiated on every connection (window
 // 2^15): Beast compresses the shared frame once for each recipient.
 void BM_fanout_kiv_deflate(benchmark::State& state) { fanout_kiv(state, 15); }
-BENCHMARK(BM_fanout_kiv_deflate)
-    ->ArgNames({"bytes", "burst"})
-    ->Args({100, 1})
-    ->Args({1024, 1})
-    ->Args({100, 16})
-    ->Args({1024, 16})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_fanout_kiv_deflate)->Apply(kiv_fanout_args);
 
 // Beast alone: the frame, encoded once beforehand, posted to every
 // session's write queue. Argument "corked": the sessions cork their sockets

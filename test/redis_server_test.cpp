@@ -52,6 +52,13 @@ public:
         news_.clear();
         return out;
     }
+    // The texts of what arrived since the last take, less the fences.
+    std::vector<std::string> take_texts() {
+        std::vector<std::string> texts;
+        for (auto& n : take())
+            texts.push_back(std::move(n.first));
+        return texts;
+    }
 
 private:
     std::mutex mutex_;
@@ -311,9 +318,7 @@ TEST_CASE(
     }
     for (auto& c : t.clients) {
         INFO(c.name);
-        std::vector<std::string> texts;
-        for (const auto& n : c.log->take())
-            texts.push_back(n.first);
+        const std::vector<std::string> texts = c.log->take_texts();
         std::vector<std::string> expected;
         if (c.server == 0)
             expected.push_back("while down");
@@ -342,9 +347,7 @@ TEST_CASE(
     t.fence(1);
     for (auto& c : t.clients) {
         INFO(c.name);
-        std::vector<std::string> texts;
-        for (const auto& n : c.log->take())
-            texts.push_back(n.first);
+        const std::vector<std::string> texts = c.log->take_texts();
         std::vector<std::string> expected;
         if (c.server == 1)
             expected.push_back("before Redis");
